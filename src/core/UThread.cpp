@@ -203,26 +203,34 @@ void TDNThread::Execute() {
 }
 
 void TDNThread::RunBodyLoggingExceptions() {
+  std::exception_ptr error;
   try {
     BCExecute();
     SetDebugStep("Finalized BCExecute");
-    Terminate();
-    return;
   } catch (const Exception& e) {
-    TLog::BroadcastLog(TLogType::lterror, ClassName(),
-                       "Exception inside a Thread at step: " + DebugStep() + " (" + e.ClassName() +
-                           "): " + e.Message());
+    error = std::current_exception();
+    LogEscapedException(e.ClassName(), e.Message());
   } catch (const std::exception& e) {
-    TLog::BroadcastLog(TLogType::lterror, ClassName(),
-                       "Exception inside a Thread at step: " + DebugStep() + " (" +
-                           ExceptionClassName(e) + "): " + e.what());
+    error = std::current_exception();
+    LogEscapedException(ExceptionClassName(e), e.what());
   } catch (...) {
-    TLog::BroadcastLog(TLogType::lterror, ClassName(),
-                       "Exception inside a Thread at step: " + DebugStep() + " (unknown): ");
+    error = std::current_exception();
+    LogEscapedException("unknown", std::string());
   }
   Terminate();
-  std::lock_guard guard(stateMutex_);
-  fatalException_ = std::current_exception();
+  if (error) {
+    std::lock_guard guard(stateMutex_);
+    fatalException_ = error;
+  }
+}
+
+void TDNThread::LogEscapedException(const std::string& className, const std::string& message) {
+  try {
+    TLog::BroadcastLog(TLogType::lterror, ClassName(),
+                       "Exception inside a Thread at step: " + DebugStep() + " (" + className + "): " + message);
+  } catch (...) {
+    // A failing log handler must not end the process.
+  }
 }
 
 int TDNThread::ThreadCount() {

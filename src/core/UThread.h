@@ -122,6 +122,7 @@ class TDNThread {
   static void* ThreadRoutine(void* self);
   void Execute();
   void RunBodyLoggingExceptions();
+  void LogEscapedException(const std::string& className, const std::string& message);
 
   pthread_t handle_{};
   bool started_ = false;
