@@ -1,0 +1,204 @@
+#include "core/USha256Hardware.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <cstring>
+
+#define TAVROK_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+namespace {
+
+alignas(16) constexpr uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+alignas(16) constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+// The two registers of the instructions: (A, B, E, F) and (C, D, G, H), A and C in the top lane.
+struct TShaRegisters {
+  __m128i abef;
+  __m128i cdgh;
+};
+
+TAVROK_SHA_TARGET inline TShaRegisters FromWords(const uint32_t words[8]) {
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4));
+  __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  return {_mm_alignr_epi8(cdab, efgh, 8), _mm_blend_epi16(efgh, cdab, 0xF0)};
+}
+
+// Back to word order: lo = words 0..3 (A in lane 0), hi = words 4..7.
+TAVROK_SHA_TARGET inline void ToWordRegisters(const TShaRegisters& registers, __m128i& lo,
+                                              __m128i& hi) {
+  __m128i feba = _mm_shuffle_epi32(registers.abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(registers.cdgh, 0xB1);
+  lo = _mm_blend_epi16(feba, dchg, 0xF0);
+  hi = _mm_alignr_epi8(dchg, feba, 8);
+}
+
+TAVROK_SHA_TARGET inline void StoreWords(const TShaRegisters& registers, uint32_t words[8]) {
+  __m128i lo, hi;
+  ToWordRegisters(registers, lo, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4), hi);
+}
+
+// Four rounds with the message words w (word 4i in lane 0) and the constants of group i.
+TAVROK_SHA_TARGET inline void FourRounds(TShaRegisters& r, __m128i w, int group) {
+  __m128i wk = _mm_add_epi32(
+      w, _mm_load_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * group)));
+  r.cdgh = _mm_sha256rnds2_epu32(r.cdgh, r.abef, wk);
+  r.abef = _mm_sha256rnds2_epu32(r.abef, r.cdgh, _mm_shuffle_epi32(wk, 0x0E));
+}
+
+// The next four schedule words from the previous sixteen (w0 oldest).
+TAVROK_SHA_TARGET inline __m128i NextWords(__m128i w0, __m128i w1, __m128i w2, __m128i w3) {
+  __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4));
+  return _mm_sha256msg2_epu32(t, w3);
+}
+
+// The 64 rounds over the message words m0..m3 (in word order, not byte-swapped).
+TAVROK_SHA_TARGET inline void Rounds(TShaRegisters& r, __m128i m0, __m128i m1, __m128i m2,
+                                     __m128i m3) {
+  FourRounds(r, m0, 0);
+  FourRounds(r, m1, 1);
+  FourRounds(r, m2, 2);
+  FourRounds(r, m3, 3);
+#pragma GCC unroll 12
+  for (int group = 4; group < 16; ++group) {
+    __m128i next = NextWords(m0, m1, m2, m3);
+    FourRounds(r, next, group);
+    m0 = m1;
+    m1 = m2;
+    m2 = m3;
+    m3 = next;
+  }
+}
+
+TAVROK_SHA_TARGET inline __m128i LoadBigEndianWords(const uint8_t* bytes) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), swap);
+}
+
+TAVROK_SHA_TARGET inline void BlockRounds(TShaRegisters& r, const uint8_t* block) {
+  Rounds(r, LoadBigEndianWords(block), LoadBigEndianWords(block + 16),
+         LoadBigEndianWords(block + 32), LoadBigEndianWords(block + 48));
+}
+
+// m with its lane for message word index (0..15) set to value, when that word lies in m, the
+// group-th quarter of the block.
+TAVROK_SHA_TARGET inline __m128i InsertWord(__m128i m, int group, int index, __m128i value) {
+  const __m128i lanes = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(4 * group));
+  return _mm_blendv_epi8(m, value, _mm_cmpeq_epi32(lanes, _mm_set1_epi32(index)));
+}
+
+TAVROK_SHA_TARGET inline void AddState(TShaRegisters& r, const TShaRegisters& start) {
+  r.abef = _mm_add_epi32(r.abef, start.abef);
+  r.cdgh = _mm_add_epi32(r.cdgh, start.cdgh);
+}
+
+bool DetectSha() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const bool ssse3 = (ecx & (1u << 9)) != 0;
+  const bool sse41 = (ecx & (1u << 19)) != 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const bool sha = (ebx & (1u << 29)) != 0;
+  return ssse3 && sse41 && sha;
+}
+
+}  // namespace
+
+bool Sha256HardwareAvailable() {
+  static const bool available = DetectSha();
+  return available;
+}
+
+TAVROK_SHA_TARGET void Sha256HardwareBlocks(uint32_t state[8], const uint8_t* blocks,
+                                            size_t count) {
+  TShaRegisters r = FromWords(state);
+  for (size_t i = 0; i < count; ++i) {
+    const TShaRegisters start = r;
+    BlockRounds(r, blocks + 64 * i);
+    AddState(r, start);
+  }
+  StoreWords(r, state);
+}
+
+TAVROK_SHA_TARGET void Sha256HardwareWorkingWords(const uint32_t state[8], const uint8_t block[64],
+                                                  uint32_t working[8]) {
+  TShaRegisters r = FromWords(state);
+  BlockRounds(r, block);
+  StoreWords(r, working);
+}
+
+TAVROK_SHA_TARGET void Sha256HardwareFinish(const uint32_t state[8], const uint8_t block[64],
+                                            int position, uint32_t nonce, uint32_t timestamp,
+                                            uint32_t digest[8], uint32_t* second) {
+  __m128i m0, m1, m2, m3;
+  if (position % 4 == 0) {
+    // The miner's case: both values fill whole message words, set in the registers.
+    m0 = LoadBigEndianWords(block);
+    m1 = LoadBigEndianWords(block + 16);
+    m2 = LoadBigEndianWords(block + 32);
+    m3 = LoadBigEndianWords(block + 48);
+    const int word = position / 4;
+    const __m128i timestampWord = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(timestamp)));
+    const __m128i nonceWord = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(nonce)));
+    m0 = InsertWord(InsertWord(m0, 0, word, timestampWord), 0, word + 1, nonceWord);
+    m1 = InsertWord(InsertWord(m1, 1, word, timestampWord), 1, word + 1, nonceWord);
+    m2 = InsertWord(InsertWord(m2, 2, word, timestampWord), 2, word + 1, nonceWord);
+    m3 = InsertWord(InsertWord(m3, 3, word, timestampWord), 3, word + 1, nonceWord);
+  } else {
+    alignas(16) uint8_t patched[64];
+    std::memcpy(patched, block, 64);
+    for (int i = 0; i < 4; ++i) {
+      patched[position + i] = static_cast<uint8_t>(timestamp >> (8 * i));
+      patched[position + 4 + i] = static_cast<uint8_t>(nonce >> (8 * i));
+    }
+    m0 = LoadBigEndianWords(patched);
+    m1 = LoadBigEndianWords(patched + 16);
+    m2 = LoadBigEndianWords(patched + 32);
+    m3 = LoadBigEndianWords(patched + 48);
+  }
+  const TShaRegisters start = FromWords(state);
+  TShaRegisters r = start;
+  Rounds(r, m0, m1, m2, m3);
+  AddState(r, start);
+  __m128i lo, hi;
+  ToWordRegisters(r, lo, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digest), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digest + 4), hi);
+  if (second == nullptr) return;
+  // The 32 digest bytes are the first eight message words as they stand; then 0x80, zeros and
+  // the bit length 256.
+  const TShaRegisters initial = FromWords(kInitialState);
+  TShaRegisters s = initial;
+  Rounds(s, lo, hi, _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u)),
+         _mm_set_epi32(256, 0, 0, 0));
+  AddState(s, initial);
+  StoreWords(s, second);
+}
+
+#else  // not x86: the portable compression always runs
+
+bool Sha256HardwareAvailable() {
+  return false;
+}
+void Sha256HardwareBlocks(uint32_t*, const uint8_t*, size_t) {}
+void Sha256HardwareWorkingWords(const uint32_t*, const uint8_t*, uint32_t*) {}
+void Sha256HardwareFinish(const uint32_t*, const uint8_t*, int, uint32_t, uint32_t, uint32_t*,
+                          uint32_t*) {}
+
+#endif
