@@ -7,6 +7,7 @@
 //   the node's operations lock
 //   "TDNBank_BANKLOCK"
 //   "TDNSafeBox_Lock" (re-entrant), "TDNOperationsComp_OPERATIONSLOCK"
+//   "TWalletKeys_Lock" (the wallet's key-to-accounts index reads the account state first)
 //   "TFileStorage_StorageLock" (taken inside the bank lock)
 //   list locks ("GLOBAL_THREADS" and every other TDNThreadList)
 // Pool mining: "TPoolMiningServer_PoolJobs", the node's pending block, the miner block.
