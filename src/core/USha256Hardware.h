@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The 64 round constants of SHA-256 (FIPS 180-4), shared by the portable and the hardware code.
+alignas(16) extern const uint32_t kSha256RoundConstants[64];
+
 // True when the processor has the SHA extensions, SSSE3 and SSE4.1 (detected once).
 bool Sha256HardwareAvailable();
 
