@@ -344,8 +344,8 @@ TDNSafeBox::TAccountWrites TDNSafeBox::PrepareAccountWrites(
       TAccount& stored = block.accounts[values.account % AccountsPerBlock];
       TAccountWrite write;
       write.account = values.account;
-      write.keyChanged =
-          !TAccountComp::SameAccountKey(values.accountInfo.accountKey, stored.accountInfo.accountKey);
+      write.keyChanged = !TAccountComp::SameAccountKey(values.accountInfo.accountKey,
+                                                       stored.accountInfo.accountKey);
       if (write.keyChanged) {
         write.oldKey = stored.accountInfo.accountKey;
         write.newKey = values.accountInfo.accountKey;
@@ -442,8 +442,8 @@ bool TDNSafeBox::IsValidNewBlock(const TOperationBlock& newOperationBlock, bool 
   if (h.block == 0) {
     const std::string expected = TNetworkProfile::Current().GenesisProofOfWork;
     if (Hex(h.proof_of_work) != expected) {
-      errors = "Zero block not valid, Proof of Work invalid: " + Hex(h.proof_of_work) + "<>" +
-               expected;
+      errors =
+          "Zero block not valid, Proof of Work invalid: " + Hex(h.proof_of_work) + "<>" + expected;
       return false;
     }
   } else {
@@ -765,11 +765,9 @@ void TDNSafeBox::AddAccountsOfListedKeys(TOrderedAccountKeysList& keyList) const
         const TMemAccount& account = blocks_[block].accounts[i];
         TRawBytes raw = RawKeyOfRawAccountInfo(account.RawAccountInfo());
         if (raw.empty()) raw = TAccountComp::AccountKeyToRawString(AccountKeyOf(account));
-        auto it = std::lower_bound(
-            keys.begin(), keys.end(), raw,
-            [](const std::pair<TRawBytes, int>& entry, const TRawBytes& key) {
-              return entry.first < key;
-            });
+        auto it = std::lower_bound(keys.begin(), keys.end(), raw,
+                                   [](const std::pair<TRawBytes, int>& entry,
+                                      const TRawBytes& key) { return entry.first < key; });
         if (it != keys.end() && it->first == raw) {
           found[static_cast<size_t>(it - keys.begin())].push_back(block * AccountsPerBlock + i);
         }

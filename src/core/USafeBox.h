@@ -168,6 +168,13 @@ class TDNSafeBox {
   void SetWorkSum(uint64_t workSum) { workSum_.store(workSum); }
   void SetCurrentProtocol(int32_t protocol) { currentProtocol_.store(protocol); }
   void SetSafeBoxHash(const TRawBytes& safeBoxHash);
+  // The steps of LoadFromStream (USafeBoxStream.cpp): one block record, one account of it, and
+  // the final hash with the totals. Each gives false with the reader's error text.
+  struct TStreamLoad;
+  bool LoadStreamBlock(TStream& stream, TStreamLoad& load, std::string& errors);
+  bool LoadStreamAccount(TStream& stream, TStreamLoad& load, uint32_t index, TAccount& account,
+                         std::string& errors);
+  bool FinishStreamLoad(TStream& stream, TStreamLoad& load, std::string& errors);
 
   // Used by the transaction commit.
   //

@@ -43,9 +43,10 @@ TDNSafeBoxTransaction::TDNSafeBoxTransaction(TDNSafeBox& safeBox) : safeBox_(saf
 // ---- Reading ----
 
 size_t TDNSafeBoxTransaction::LowerBound(uint32_t account) const {
-  auto it = std::lower_bound(
-      accounts_.begin(), accounts_.end(), account,
-      [](const std::unique_ptr<TAccount>& copy, uint32_t number) { return copy->account < number; });
+  auto it = std::lower_bound(accounts_.begin(), accounts_.end(), account,
+                             [](const std::unique_ptr<TAccount>& copy, uint32_t number) {
+                               return copy->account < number;
+                             });
   return static_cast<size_t>(it - accounts_.begin());
 }
 
@@ -126,8 +127,8 @@ bool TDNSafeBoxTransaction::TransferAmount(uint32_t sender, uint32_t target, uin
     return false;
   }
   if (TAccountComp::IsAccountLocked(s.accountInfo, blocksCount)) {
-    errors = "Sender account is locked until block " +
-             std::to_string(s.accountInfo.locked_until_block);
+    errors =
+        "Sender account is locked until block " + std::to_string(s.accountInfo.locked_until_block);
     return false;
   }
   MoveUpdatedBlock(s, blocksCount);
@@ -184,8 +185,8 @@ bool TDNSafeBoxTransaction::BuyAccount(uint32_t buyer, uint32_t accountToBuy, ui
     return false;
   }
   if (TAccountComp::IsAccountLocked(b.accountInfo, blocksCount)) {
-    errors = "Buyer account is locked until block " +
-             std::to_string(b.accountInfo.locked_until_block);
+    errors =
+        "Buyer account is locked until block " + std::to_string(b.accountInfo.locked_until_block);
     return false;
   }
   if (!TAccountComp::IsAccountForSale(a.accountInfo)) {
@@ -248,13 +249,13 @@ bool TDNSafeBoxTransaction::UpdateAccountInfo(uint32_t signerAccount, uint32_t s
     return false;
   }
   if (TAccountComp::IsAccountLocked(g.accountInfo, blocksCount)) {
-    errors = "Signer account is locked until block " +
-             std::to_string(g.accountInfo.locked_until_block);
+    errors =
+        "Signer account is locked until block " + std::to_string(g.accountInfo.locked_until_block);
     return false;
   }
   if (TAccountComp::IsAccountLocked(t.accountInfo, blocksCount)) {
-    errors = "Target account is locked until block " +
-             std::to_string(t.accountInfo.locked_until_block);
+    errors =
+        "Target account is locked until block " + std::to_string(t.accountInfo.locked_until_block);
     return false;
   }
   MoveUpdatedBlock(g, blocksCount);
@@ -312,8 +313,9 @@ bool TDNSafeBoxTransaction::Commit(const TOperationBlock& operationBlock, std::s
   for (const auto& copy : accounts_) copies.push_back(copy.get());
   const TBlockAccount block = safeBox_.CommitAccounts(copies, operationBlock, [this] {
     if (safeBox_.TotalBalance() != totalBalance_) {
-      LogError(FormatText("Invalid integrity balance! StrongBox:%d Transaction:%d",
-                          {std::to_string(safeBox_.TotalBalance()), std::to_string(totalBalance_)}));
+      LogError(
+          FormatText("Invalid integrity balance! StrongBox:%d Transaction:%d",
+                     {std::to_string(safeBox_.TotalBalance()), std::to_string(totalBalance_)}));
     }
     if (safeBox_.TotalFee() != totalFee_) {
       LogError(FormatText("Invalid integrity fee! StrongBox:%d Transaction:%d",

@@ -56,10 +56,9 @@ class TDNSafeBoxTransaction {
   bool BuyAccount(uint32_t buyer, uint32_t accountToBuy, uint32_t seller, uint32_t nOperation,
                   uint64_t amount, uint64_t price, uint64_t fee, const TECDSA_Public& newAccountKey,
                   std::string& errors);
-  bool UpdateAccountInfo(uint32_t signerAccount, uint32_t signerN_operation,
-                         uint32_t targetAccount, const TAccountInfo& accountInfo,
-                         const TRawBytes& newName, uint16_t newType, uint64_t fee,
-                         std::string& errors);
+  bool UpdateAccountInfo(uint32_t signerAccount, uint32_t signerN_operation, uint32_t targetAccount,
+                         const TAccountInfo& accountInfo, const TRawBytes& newName,
+                         uint16_t newType, uint64_t fee, std::string& errors);
 
   // Writes every copy back and appends the block of operationBlock; afterwards the transaction is
   // clean over the grown state, moved to protocol 2 when this is the first protocol-2 block at

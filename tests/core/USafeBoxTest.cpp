@@ -1,5 +1,3 @@
-#include "core/USafeBox.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include "core/UCrypto.h"
 #include "core/UExceptions.h"
 #include "core/UOrderedLists.h"
+#include "core/USafeBox.h"
 #include "core/USafeBoxTransaction.h"
 #include "core/UTavrokProtocol.h"
 #include "support/TestSupport.h"

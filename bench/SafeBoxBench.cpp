@@ -1,0 +1,204 @@
+// The account state at chain scale: 200000 blocks (1000000 accounts) mined by 1000 keys. Prints
+// the resident memory per account next to the packed form's size, then times AddBlock on the
+// full state, a commit that writes back 1000 accounts, the move to protocol 2, and registering a
+// wallet of 100 keys (a TOrderedAccountKeysList over the state), key by key and in one pass.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/UAccountComp.h"
+#include "core/UConst.h"
+#include "core/UCrypto.h"
+#include "core/UOrderedLists.h"
+#include "core/USafeBox.h"
+#include "core/USafeBoxTransaction.h"
+#include "core/UTavrokProtocol.h"
+
+namespace {
+
+constexpr uint32_t kBlocks = 200000;
+constexpr uint32_t kKeys = 1000;
+constexpr int kWalletKeys = 100;
+
+// Keys with 32-byte coordinates; the state does not test that they lie on the curve.
+TECDSA_Public FakeKey(uint32_t index) {
+  TECDSA_Public key;
+  key.EC_OpenSSL_NID = 714;
+  const TRawBytes seed(reinterpret_cast<const char*>(&index), sizeof(index));
+  key.x = TCrypto::Sha256(seed + "x");
+  key.y = TCrypto::Sha256(seed + "y");
+  return key;
+}
+
+const std::vector<TECDSA_Public>& Keys() {
+  static const std::vector<TECDSA_Public> keys = [] {
+    std::vector<TECDSA_Public> all;
+    for (uint32_t i = 0; i < kKeys; ++i) all.push_back(FakeKey(i));
+    return all;
+  }();
+  return keys;
+}
+
+TOperationBlock NextHeader(const TDNSafeBox& safeBox, uint64_t fee = 0) {
+  TOperationBlock h;
+  h.block = safeBox.BlocksCount();
+  h.account_key = Keys()[h.block % kKeys];
+  h.reward = TTavrokProtocol::BlockReward(h.block);
+  h.fee = fee;
+  h.protocol_version = 1;
+  h.protocol_available = 2;
+  h.timestamp = 1500000000 + h.block * TargetBlockSeconds;
+  h.compact_target = TNetworkProfile::Current().MinimumCompactTarget;
+  h.block_payload = "bench miner";
+  h.initial_safe_box_hash = safeBox.SafeBoxHash();
+  h.operations_hash = TCrypto::Sha256(TRawBytes("operations"));
+  h.proof_of_work = TCrypto::Sha256(h.initial_safe_box_hash);
+  return h;
+}
+
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0;
+  int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+TDNSafeBox& State() {
+  static TDNSafeBox* const state = [] {
+    Keys();
+    const int64_t before = ResidentBytes();
+    auto* safeBox = new TDNSafeBox();
+    for (uint32_t b = 0; b < kBlocks; ++b) safeBox->AddBlock(NextHeader(*safeBox));
+    const int64_t after = ResidentBytes();
+    // The packed form: the fixed record plus its variable parts, and 32 bytes in the hash buffer.
+    const TBlockAccount sample = safeBox->Block(1);
+    size_t variable =
+        TAccountComp::AccountKeyToRawString(sample.blockchainInfo.account_key).size() +
+        sample.blockchainInfo.block_payload.size();
+    for (const TAccount& a : sample.accounts) {
+      variable += TAccountComp::AccountInfoToRawString(a.accountInfo).size() + a.name.size();
+    }
+    const double packedPerAccount =
+        static_cast<double>(sizeof(TMemBlockAccount) + variable + 32) / AccountsPerBlock;
+    const double accounts = static_cast<double>(safeBox->AccountsCount());
+    std::printf("State: %u blocks, %u accounts\n", safeBox->BlocksCount(),
+                safeBox->AccountsCount());
+    std::printf(
+        "Resident memory per account: %.1f bytes (packed form %.1f bytes: %zu fixed + %zu "
+        "variable per block + 32 hash, / 5); ratio %.2f\n",
+        static_cast<double>(after - before) / accounts, packedPerAccount, sizeof(TMemBlockAccount),
+        variable, static_cast<double>(after - before) / accounts / packedPerAccount);
+    return safeBox;
+  }();
+  return *state;
+}
+
+void BM_AddBlock(benchmark::State& state) {
+  TDNSafeBox& safeBox = State();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const TOperationBlock h = NextHeader(safeBox);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(safeBox.AddBlock(h));
+  }
+  state.counters["blocks/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// 500 transfers from the first account of a random old block to a random other account: 1000
+// distinct accounts spread over the whole chain.
+void BM_Commit1000Accounts(benchmark::State& state) {
+  TDNSafeBox& safeBox = State();
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TDNSafeBoxTransaction tx(safeBox);
+    const uint32_t usable = (safeBox.BlocksCount() - 1000) * AccountsPerBlock;
+    uint64_t fees = 0;
+    std::string errors;
+    while (tx.ModifiedCount() < 1000) {
+      const uint32_t sender = (random() % (usable / AccountsPerBlock)) * AccountsPerBlock;
+      const uint32_t target = static_cast<uint32_t>(random() % usable);
+      const TAccount s = tx.Account(sender);
+      if (s.balance < 11 || sender == target) continue;
+      if (tx.TransferAmount(sender, target, s.n_operation + 1, 10, 1, errors)) ++fees;
+    }
+    const TOperationBlock h = NextHeader(safeBox, fees);
+    state.ResumeTiming();
+    if (!tx.Commit(h, errors)) state.SkipWithError(errors.c_str());
+  }
+}
+
+void BM_UpgradeToProtocol2(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<TDNSafeBox>();
+    copy->CopyFrom(State());
+    state.ResumeTiming();
+    if (!copy->UpgradeToProtocol2()) state.SkipWithError("no upgrade");
+    state.PauseTiming();
+    copy.reset();
+    state.ResumeTiming();
+  }
+}
+
+std::vector<TECDSA_Public> WalletKeys() {
+  std::vector<TECDSA_Public> keys;
+  for (int i = 0; i < kWalletKeys; ++i) keys.push_back(Keys()[static_cast<size_t>(i) * 7]);
+  return keys;
+}
+
+// The list attached to the state and every key added to it (one pass over the accounts per key).
+void BM_RegisterWalletKeysKeyByKey(benchmark::State& state) {
+  TDNSafeBox& safeBox = State();
+  const std::vector<TECDSA_Public> keys = WalletKeys();
+  for (auto _ : state) {
+    safeBox.Lock();
+    TOrderedAccountKeysList list(&safeBox, false);
+    for (const TECDSA_Public& key : keys) list.AddAccountKey(key);
+    safeBox.Unlock();
+    benchmark::DoNotOptimize(list.Count());
+  }
+}
+
+// The keys listed first, then their accounts found in one pass over the state.
+void BM_RegisterWalletKeysOnePass(benchmark::State& state) {
+  TDNSafeBox& safeBox = State();
+  const std::vector<TECDSA_Public> keys = WalletKeys();
+  for (auto _ : state) {
+    safeBox.Lock();
+    TOrderedAccountKeysList list(nullptr, false);
+    for (const TECDSA_Public& key : keys) list.AddAccountKey(key);
+    safeBox.AddAccountsOfListedKeys(list);
+    safeBox.Unlock();
+    benchmark::DoNotOptimize(list.Count());
+    const uint32_t blocksOfFirstKey = (safeBox.BlocksCount() - 1) / kKeys + 1;
+    if (list.AccountKeyList(list.IndexOfAccountKey(keys[0])).Count() !=
+        static_cast<int>(blocksOfFirstKey * AccountsPerBlock)) {
+      state.SkipWithError("wrong account count");
+    }
+  }
+}
+
+BENCHMARK(BM_AddBlock)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_Commit1000Accounts)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_UpgradeToProtocol2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RegisterWalletKeysKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RegisterWalletKeysOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TNetworkProfile::Select(TNetworkProfile::Test());
+  State();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,299 @@
+// Throughput of the safebox snapshot stream and chunks over a state of 200000 blocks: saving and
+// the fast load next to a plain copy of the same bytes into and out of a memory stream, the
+// full-check load in blocks per second, and a chunk of 10000 blocks saved and loaded next to
+// zlib's own compress2 / uncompress of the same bytes. A summary at the end gives the ratios.
+//
+// The full check verifies every block's proof of work, so the state is mined on an easy network:
+// the test profile's minimum target (about one hash in four meets it), with block 0's proof of
+// work as the profile's genesis proof of work.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/UChunk.h"
+#include "core/UConst.h"
+#include "core/UCrypto.h"
+#include "core/USafeBox.h"
+#include "core/USafeBoxTransaction.h"
+#include "core/UStreams.h"
+#include "core/UTavrokProtocol.h"
+
+namespace {
+
+constexpr uint32_t kBlocks = 200000;
+constexpr uint32_t kChunkBlocks = 10000;
+constexpr uint32_t kFirstTimestamp = 1500000000;
+
+TECDSA_Public MinerKey() {
+  TECPrivateKey key;
+  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, "5EED5EED5EED");
+  return key.GetPublicKey();
+}
+
+TOperationBlock MinedHeader(const TDNSafeBox& safeBox, const TECDSA_Public& minerKey,
+                            uint16_t protocolVersion, uint64_t fee) {
+  TOperationBlock h;
+  h.block = safeBox.BlocksCount();
+  h.account_key = minerKey;
+  h.reward = TTavrokProtocol::BlockReward(h.block);
+  h.fee = fee;
+  h.protocol_version = protocolVersion;
+  h.protocol_available = 2;
+  h.timestamp = kFirstTimestamp + TargetBlockSeconds * h.block;
+  h.compact_target = safeBox.NextBlockCompactTarget(protocolVersion == 2);
+  h.block_payload = "benchmark miner";
+  h.initial_safe_box_hash = safeBox.SafeBoxHash();
+  h.operations_hash = TCrypto::Sha256("operations of " + std::to_string(h.block));
+  const TRawBytes target = TTavrokProtocol::TargetFromCompact(h.compact_target);
+  for (;; ++h.nonce) {
+    h.proof_of_work = TTavrokProtocol::ComputeProofOfWork(h);
+    if (h.proof_of_work <= target) return h;
+  }
+}
+
+// The state, its whole stream, and a chunk of its first 10000 blocks with the bytes inside.
+struct TFixture {
+  TDNSafeBox safeBox;
+  std::string stream;
+  std::string cut;
+  std::string chunk;
+  std::string compressed;
+
+  TFixture() {
+    const TECDSA_Public key = MinerKey();
+    TDNSafeBoxTransaction transaction(safeBox);
+    std::string errors;
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      const uint16_t version = b < Protocol2MinimumBlocks ? 1 : 2;
+      if (b >= 110) {
+        // One transfer per block keeps balances, counters and updated blocks moving.
+        const uint32_t sender = 5 * (b % 100);
+        const TAccount from = transaction.Account(sender);
+        if (!transaction.TransferAmount(sender, sender + 1 + b % 4, from.n_operation + 1, 100, 1,
+                                        errors)) {
+          std::fprintf(stderr, "transfer: %s\n", errors.c_str());
+        }
+      }
+      const TOperationBlock h =
+          MinedHeader(safeBox, key, version, static_cast<uint64_t>(transaction.TotalFee()));
+      if (!transaction.Commit(h, errors)) std::fprintf(stderr, "commit: %s\n", errors.c_str());
+    }
+    TMemoryStream whole;
+    safeBox.SaveToStream(whole, 0, kBlocks - 1);
+    stream = whole.Bytes();
+    TMemoryStream source(stream);
+    TMemoryStream range;
+    TDNSafeBox::CopySafeBoxStream(source, range, 0, kChunkBlocks - 1, errors);
+    cut = range.Bytes();
+    source.SetPosition(0);
+    TMemoryStream chunkStream;
+    TDNChunk::SaveChunk(source, chunkStream, 0, kChunkBlocks - 1, errors);
+    chunk = chunkStream.Bytes();
+    compressed = chunk.substr(24);
+  }
+};
+
+std::unique_ptr<TFixture> fixture;
+
+void SetBytes(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+// ---- Whole stream ----
+
+void Stream_Save(benchmark::State& state) {
+  for (auto _ : state) {
+    TMemoryStream out;
+    fixture->safeBox.SaveToStream(out, 0, kBlocks - 1);
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  SetBytes(state, fixture->stream.size());
+}
+
+void Stream_PlainCopyIn(benchmark::State& state) {
+  const std::string& bytes = fixture->stream;
+  for (auto _ : state) {
+    TMemoryStream out;
+    out.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  SetBytes(state, fixture->stream.size());
+}
+
+void Stream_LoadFast(benchmark::State& state) {
+  TMemoryStream in(fixture->stream);
+  TDNSafeBox loaded;
+  TBlockAccount last;
+  std::string errors;
+  for (auto _ : state) {
+    in.SetPosition(0);
+    if (!loaded.LoadFromStream(in, false, last, errors)) state.SkipWithError(errors.c_str());
+  }
+  SetBytes(state, fixture->stream.size());
+}
+
+void Stream_PlainCopyOut(benchmark::State& state) {
+  TMemoryStream in(fixture->stream);
+  std::string out;
+  for (auto _ : state) {
+    in.SetPosition(0);
+    out.resize(fixture->stream.size());
+    in.Read(out.data(), static_cast<int64_t>(out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetBytes(state, fixture->stream.size());
+}
+
+void Stream_LoadFullCheck(benchmark::State& state) {
+  TMemoryStream in(fixture->stream);
+  TDNSafeBox loaded;
+  TBlockAccount last;
+  std::string errors;
+  for (auto _ : state) {
+    in.SetPosition(0);
+    if (!loaded.LoadFromStream(in, true, last, errors)) state.SkipWithError(errors.c_str());
+  }
+  state.counters["blocks/s"] =
+      benchmark::Counter(static_cast<double>(kBlocks) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  SetBytes(state, fixture->stream.size());
+}
+
+// ---- Chunk of 10000 blocks ----
+
+void Chunk_Save(benchmark::State& state) {
+  TMemoryStream source(fixture->stream);
+  std::string errors;
+  for (auto _ : state) {
+    TMemoryStream out;
+    if (!TDNChunk::SaveChunk(source, out, 0, kChunkBlocks - 1, errors)) {
+      state.SkipWithError(errors.c_str());
+    }
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  SetBytes(state, fixture->cut.size());
+}
+
+void Chunk_Compress2(benchmark::State& state) {
+  const std::string& data = fixture->cut;
+  std::string out(compressBound(static_cast<uLong>(data.size())), '\0');
+  for (auto _ : state) {
+    uLongf size = static_cast<uLongf>(out.size());
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+      state.SkipWithError("compress2 failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetBytes(state, fixture->cut.size());
+}
+
+void Chunk_Load(benchmark::State& state) {
+  TMemoryStream chunk(fixture->chunk);
+  TDNSafeBoxHeader header;
+  std::string errors;
+  for (auto _ : state) {
+    chunk.SetPosition(0);
+    TMemoryStream out;
+    if (!TDNChunk::LoadChunk(chunk, out, header, errors)) state.SkipWithError(errors.c_str());
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  SetBytes(state, fixture->cut.size());
+}
+
+void Chunk_Uncompress(benchmark::State& state) {
+  const std::string& data = fixture->compressed;
+  std::string out(fixture->cut.size(), '\0');
+  for (auto _ : state) {
+    uLongf size = static_cast<uLongf>(out.size());
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                   reinterpret_cast<const Bytef*>(data.data()),
+                   static_cast<uLong>(data.size())) != Z_OK) {
+      state.SkipWithError("uncompress failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetBytes(state, fixture->cut.size());
+}
+
+BENCHMARK(Stream_Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stream_PlainCopyIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stream_LoadFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stream_PlainCopyOut)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stream_LoadFullCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Chunk_Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(Chunk_Compress2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Chunk_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(Chunk_Uncompress)->Unit(benchmark::kMillisecond);
+
+// Prints the usual console table and keeps the time per iteration of every run.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1000.0;
+    }
+  }
+
+  void PrintSummary() const {
+    const double streamMB = static_cast<double>(fixture->stream.size()) / 1e6;
+    const double chunkMB = static_cast<double>(fixture->cut.size()) / 1e6;
+    std::printf("\nstream of %u blocks: %.1f MB; chunk of %u blocks: %.1f MB -> %.1f MB\n", kBlocks,
+                streamMB, kChunkBlocks, chunkMB,
+                static_cast<double>(fixture->compressed.size()) / 1e6);
+    Pair("SaveToStream", "Stream_Save", "plain copy into a memory stream", "Stream_PlainCopyIn",
+         streamMB);
+    Pair("LoadFromStream (fast)", "Stream_LoadFast", "plain copy out of a memory stream",
+         "Stream_PlainCopyOut", streamMB);
+    Pair("SaveChunk", "Chunk_Save", "compress2", "Chunk_Compress2", chunkMB);
+    Pair("LoadChunk", "Chunk_Load", "uncompress", "Chunk_Uncompress", chunkMB);
+    const auto full = seconds_.find("Stream_LoadFullCheck/iterations:1");
+    if (full != seconds_.end()) {
+      std::printf("  %-24s %10.0f blocks/s (%.2f s for %u blocks)\n", "LoadFromStream (full)",
+                  kBlocks / full->second, full->second, kBlocks);
+    }
+  }
+
+ private:
+  void Pair(const char* ours, const char* oursName, const char* theirs, const char* theirsName,
+            double megabytes) const {
+    const auto a = seconds_.find(oursName);
+    const auto b = seconds_.find(theirsName);
+    if (a == seconds_.end() || b == seconds_.end()) return;
+    std::printf("  %-24s %9.1f MB/s | %-34s %9.1f MB/s | ratio %.3f\n", ours, megabytes / a->second,
+                theirs, megabytes / b->second, b->second / a->second);
+  }
+
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TCrypto::InitCrypto();
+  TNetworkProfile::Select(TNetworkProfile::Test());
+  static const std::string genesis = [] {
+    TDNSafeBox empty;
+    return TCrypto::ToHexaString(MinedHeader(empty, MinerKey(), 1, 0).proof_of_work);
+  }();
+  static const TNetworkProfile profile{"snapshot-bench", ProductionGenesisText,
+                                       TestMinimumCompactTarget, genesis.c_str()};
+  TNetworkProfile::Select(profile);
+  benchmark::Initialize(&argc, argv);
+  std::fprintf(stderr, "building a state of %u blocks...\n", kBlocks);
+  fixture = std::make_unique<TFixture>();
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  fixture.reset();
+  benchmark::Shutdown();
+  return 0;
+}
