@@ -154,28 +154,15 @@ std::vector<TECDSA_Public> WalletKeys() {
   return keys;
 }
 
-// The list attached to the state and every key added to it (one pass over the accounts per key).
-void BM_RegisterWalletKeysKeyByKey(benchmark::State& state) {
+// The wallet's registration: a list attached to the state, all keys added at once (one pass
+// over the accounts for all of them).
+void BM_RegisterWalletKeys(benchmark::State& state) {
   TDNSafeBox& safeBox = State();
   const std::vector<TECDSA_Public> keys = WalletKeys();
   for (auto _ : state) {
     safeBox.Lock();
     TOrderedAccountKeysList list(&safeBox, false);
-    for (const TECDSA_Public& key : keys) list.AddAccountKey(key);
-    safeBox.Unlock();
-    benchmark::DoNotOptimize(list.Count());
-  }
-}
-
-// The keys listed first, then their accounts found in one pass over the state.
-void BM_RegisterWalletKeysOnePass(benchmark::State& state) {
-  TDNSafeBox& safeBox = State();
-  const std::vector<TECDSA_Public> keys = WalletKeys();
-  for (auto _ : state) {
-    safeBox.Lock();
-    TOrderedAccountKeysList list(nullptr, false);
-    for (const TECDSA_Public& key : keys) list.AddAccountKey(key);
-    safeBox.AddAccountsOfListedKeys(list);
+    list.AddAccountKeys(keys);
     safeBox.Unlock();
     benchmark::DoNotOptimize(list.Count());
     const uint32_t blocksOfFirstKey = (safeBox.BlocksCount() - 1) / kKeys + 1;
@@ -189,8 +176,7 @@ void BM_RegisterWalletKeysOnePass(benchmark::State& state) {
 BENCHMARK(BM_AddBlock)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_Commit1000Accounts)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_UpgradeToProtocol2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RegisterWalletKeysKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RegisterWalletKeysOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RegisterWalletKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

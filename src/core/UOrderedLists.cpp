@@ -179,19 +179,32 @@ void TOrderedAccountKeysList::IndexAllAccounts() {
 }
 
 void TOrderedAccountKeysList::AddAccountKey(const TECDSA_Public& accountKey) {
-  const TRawBytes raw = TAccountComp::AccountKeyToRawString(accountKey);
-  int index = 0;
-  if (FindRaw(raw, index)) return;
-  InsertEntry(index, raw);
+  AddAccountKeys(std::span<const TECDSA_Public>(&accountKey, 1));
+}
+
+void TOrderedAccountKeysList::AddAccountKeys(std::span<const TECDSA_Public> accountKeys) {
+  std::vector<TRawBytes> added;
+  for (const TECDSA_Public& accountKey : accountKeys) {
+    TRawBytes raw = TAccountComp::AccountKeyToRawString(accountKey);
+    int index = 0;
+    if (FindRaw(raw, index)) continue;
+    InsertEntry(index, raw);
+    added.push_back(std::move(raw));
+  }
+  if (added.empty()) return;
   if (accountList_ == nullptr) {
-    TLog::BroadcastLog(TLogType::ltdebug, "TOrderedAccountKeysList",
-                       "Adding account key (no Account List) " + TCrypto::ToHexaString(raw));
+    for (const TRawBytes& raw : added) {
+      TLog::BroadcastLog(TLogType::ltdebug, "TOrderedAccountKeysList",
+                         "Adding account key (no Account List) " + TCrypto::ToHexaString(raw));
+    }
     return;
   }
-  // One pass over the state; the keys already listed hold their numbers, so only the new key
-  // gains any.
+  // One pass over the state for all new keys; the keys listed before hold their numbers already.
   accountList_->AddAccountsOfListedKeys(*this);
-  if (FindRaw(raw, index)) LogAddedKey(raw, AccountKeyList(index).Count());
+  for (const TRawBytes& raw : added) {
+    int index = 0;
+    if (FindRaw(raw, index)) LogAddedKey(raw, AccountKeyList(index).Count());
+  }
 }
 
 void TOrderedAccountKeysList::LogAddedKey(const TRawBytes& rawAccountKey, int accountsFound) const {

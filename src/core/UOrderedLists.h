@@ -93,6 +93,8 @@ class TOrderedAccountKeysList {
   // Nothing when present; otherwise adds the key with the numbers of every account of the
   // attached account state that it owns.
   void AddAccountKey(const TECDSA_Public& accountKey);
+  // The same for several keys, with one pass over the attached account state for all of them.
+  void AddAccountKeys(std::span<const TECDSA_Public> accountKeys);
   // Adds the numbers to the key's entry; a missing entry is created only in add-all mode.
   void AddAccounts(const TECDSA_Public& accountKey, std::span<const uint32_t> accounts);
   // As above with the numbers 0 .. lastIndex of accounts (bounded by its size).

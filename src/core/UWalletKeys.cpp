@@ -643,7 +643,9 @@ void TWalletKeysExt::SetSafeBox(TDNSafeBox* safeBox) {
     lock_.Acquire();
     try {
       auto list = std::make_unique<TOrderedAccountKeysList>(safeBox, false);
-      for (const TWalletKey& key : Keys()) list->AddAccountKey(key.AccountKey);
+      std::vector<TECDSA_Public> accountKeys;
+      for (const TWalletKey& key : Keys()) accountKeys.push_back(key.AccountKey);
+      list->AddAccountKeys(accountKeys);
       accountsKeyList_ = std::move(list);
       safeBox_.store(safeBox);
     } catch (...) {

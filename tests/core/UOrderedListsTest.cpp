@@ -366,6 +366,21 @@ TEST_F(TAttachedKeysListTest, AddedKeyCollectsItsAccounts) {
                                       "Adding account key (10 of 15) CA02010061010031"}));
 }
 
+TEST_F(TAttachedKeysListTest, KeysAddedTogetherCollectTheSameAccountsAsOneByOne) {
+  TOrderedAccountKeysList oneByOne(&safeBox_, false);
+  oneByOne.AddAccountKey(keyB_);
+  oneByOne.AddAccountKey(keyA_);
+  TOrderedAccountKeysList together(&safeBox_, false);
+  together.AddAccountKey(keyA_);
+  const std::vector<TECDSA_Public> keys{keyB_, keyA_, keyB_};
+  together.AddAccountKeys(keys);
+  ASSERT_EQ(together.Count(), 2);
+  EXPECT_EQ(NumbersOfKey(together, keyB_), Range(5, 9));
+  for (const TECDSA_Public& key : {keyA_, keyB_}) {
+    EXPECT_EQ(NumbersOfKey(together, key), NumbersOfKey(oneByOne, key));
+  }
+}
+
 TEST_F(TAttachedKeysListTest, FollowsOnlyItsKeysWithoutAddAll) {
   TOrderedAccountKeysList list(&safeBox_, false);
   list.AddAccountKey(keyB_);
