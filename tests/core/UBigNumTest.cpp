@@ -8,16 +8,6 @@
 
 namespace {
 
-template <typename F>
-std::string CryptoErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const ECryptoException& e) {
-    return e.Message();
-  }
-  return "(no ECryptoException)";
-}
-
 std::string Hex(const TBigNum& n) {
   return n.GetHexaValue();
 }
@@ -184,8 +174,10 @@ TEST(TBigNum, Shifts) {
   EXPECT_EQ(Hex(TBigNum(int64_t{-5}).RShift(1)), "-02");
   EXPECT_EQ(Hex(TBigNum(int64_t{-5}).LShift(1)), "-0A");
   EXPECT_EQ(Hex(TBigNum(int64_t{5}).LShift(0)), "05");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum(int64_t{5}).LShift(-1); }), "Error on LShift");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum(int64_t{5}).RShift(-1); }), "Error on RShift");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum(int64_t{5}).LShift(-1); }),
+            "Error on LShift");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum(int64_t{5}).RShift(-1); }),
+            "Error on RShift");
 }
 
 TEST(TBigNum, ChainedCallsCompareCopyAndZero) {
@@ -227,12 +219,18 @@ TEST(TBigNum, CreateFromCompactTarget) {
 }
 
 TEST(TBigNum, ErrorTexts) {
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum n(""); }), "Invalid Hexadecimal value:");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum().SetHexaValue("zz"); }), "Invalid Hexadecimal value:zz");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum().SetHexaValue("-"); }), "Invalid Hexadecimal value:-");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum::HexaToDecimal("g1"); }), "Invalid Hexadecimal value:g1");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum().SetDecimalValue("abc"); }), "Error on dec2bn");
-  EXPECT_EQ(CryptoErrorOf([] { TBigNum().SetDecimalValue(""); }), "Error on dec2bn");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum n(""); }),
+            "Invalid Hexadecimal value:");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum().SetHexaValue("zz"); }),
+            "Invalid Hexadecimal value:zz");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum().SetHexaValue("-"); }),
+            "Invalid Hexadecimal value:-");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum::HexaToDecimal("g1"); }),
+            "Invalid Hexadecimal value:g1");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum().SetDecimalValue("abc"); }),
+            "Error on dec2bn");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([] { TBigNum().SetDecimalValue(""); }),
+            "Error on dec2bn");
   try {
     TBigNum().SetHexaValue("x");
     FAIL() << "no exception";

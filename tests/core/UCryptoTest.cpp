@@ -17,16 +17,6 @@ TRawBytes Bytes(std::initializer_list<int> values) {
   return result;
 }
 
-template <typename F>
-std::string CryptoErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const ECryptoException& e) {
-    return e.Message();
-  }
-  return "(no ECryptoException)";
-}
-
 // A libcrypto copy of a key's handle, for handing to SetPrivateKey.
 TEC_KEYPtr DuplicateKey(const EC_KEY* key) {
 #pragma GCC diagnostic push
@@ -187,8 +177,10 @@ TEST(TECPrivateKey, NewObjectHasNoKeyAndDefaultCurve) {
   EXPECT_EQ(key.EC_OpenSSL_NID(), 714);
   EXPECT_EQ(key.GetPublicKeyPoint(), nullptr);
   EXPECT_EQ(key.GetPublicKey(), TECDSA_Public());
-  EXPECT_EQ(CryptoErrorOf([&] { key.ExportToRaw(); }), "No private key");
-  EXPECT_EQ(CryptoErrorOf([&] { TCrypto::ECDSASign(key, TRawBytes(32, 'a')); }), "Error signing");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { key.ExportToRaw(); }), "No private key");
+  EXPECT_EQ(
+      ExceptionMessageOf<ECryptoException>([&] { TCrypto::ECDSASign(key, TRawBytes(32, 'a')); }),
+      "Error signing");
 }
 
 TEST(TECPrivateKey, KeyOneGivesTheGenerator) {
@@ -225,8 +217,10 @@ TEST(TECPrivateKey, LoadFromHexaErrors) {
   key.LoadFromHexa(714, "1234");
   const TECDSA_Public before = key.GetPublicKey();
   // Not hexadecimal: the object keeps its key and curve.
-  EXPECT_EQ(CryptoErrorOf([&] { key.LoadFromHexa(715, ""); }), "Invalid Hexadecimal value:");
-  EXPECT_EQ(CryptoErrorOf([&] { key.LoadFromHexa(715, "xyz"); }), "Invalid Hexadecimal value:xyz");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { key.LoadFromHexa(715, ""); }),
+            "Invalid Hexadecimal value:");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { key.LoadFromHexa(715, "xyz"); }),
+            "Invalid Hexadecimal value:xyz");
   EXPECT_EQ(key.EC_OpenSSL_NID(), 714);
   EXPECT_EQ(key.GetPublicKey(), before);
   // Numbers that make no key: zero, negative, the group order and above.
@@ -234,7 +228,7 @@ TEST(TECPrivateKey, LoadFromHexaErrors) {
       "0", "-5", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141",
       "010000000000000000000000000000000000000000000000000000000000000000"};
   for (const std::string& text : outOfRange) {
-    EXPECT_EQ(CryptoErrorOf([&] { key.LoadFromHexa(714, text); }),
+    EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { key.LoadFromHexa(714, text); }),
               "Invalid num to set as private key")
         << text;
   }
@@ -245,7 +239,7 @@ TEST(TECPrivateKey, LoadFromHexaErrors) {
                                  TCrypto::ECDSASign(key, TRawBytes(32, 'a'))),
             true);
   // A curve libcrypto does not know.
-  EXPECT_EQ(CryptoErrorOf([&] { key.LoadFromHexa(1, "1234"); }),
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { key.LoadFromHexa(1, "1234"); }),
             "Invalid num to set as private key");
   EXPECT_FALSE(key.HasKey());
 }
@@ -253,7 +247,7 @@ TEST(TECPrivateKey, LoadFromHexaErrors) {
 TEST(TECPrivateKey, GenerateOnUnknownCurveFails) {
   TECPrivateKey key;
   key.GenerateRandomPrivateKey(714);
-  EXPECT_EQ(CryptoErrorOf([&] { key.GenerateRandomPrivateKey(1); }),
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { key.GenerateRandomPrivateKey(1); }),
             "Error generating new Random Private Key");
   EXPECT_FALSE(key.HasKey());
   EXPECT_EQ(key.EC_OpenSSL_NID(), 1);
@@ -294,9 +288,11 @@ TEST(TECPrivateKey, ImportFromRawOfShortFormsGivesNone) {
 }
 
 TEST(TECPrivateKey, ImportFromRawOfUnusableKeysRaises) {
-  EXPECT_EQ(CryptoErrorOf([] { TECPrivateKey::ImportFromRaw(BytesOfHex("0100010001")); }),
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>(
+                [] { TECPrivateKey::ImportFromRaw(BytesOfHex("0100010001")); }),
             "Invalid num to set as private key");
-  EXPECT_EQ(CryptoErrorOf([] { TECPrivateKey::ImportFromRaw(BytesOfHex("CA020000")); }),
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>(
+                [] { TECPrivateKey::ImportFromRaw(BytesOfHex("CA020000")); }),
             "Invalid num to set as private key");
 }
 
@@ -456,10 +452,11 @@ TEST(TCryptoECDSA, VerifyPointOnWrongOrUnknownCurveRaises) {
   key.GenerateRandomPrivateKey(714);
   const TRawBytes digest = TCrypto::RandomBytes(32);
   const TECDSA_SIG sig = TCrypto::ECDSASign(key, digest);
-  EXPECT_EQ(
-      CryptoErrorOf([&] { TCrypto::ECDSAVerifyPoint(1, key.GetPublicKeyPoint(), digest, sig); }),
-      "Error on Verify");
-  EXPECT_EQ(CryptoErrorOf([&] { TCrypto::ECDSAVerifyPoint(714, nullptr, digest, sig); }),
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>(
+                [&] { TCrypto::ECDSAVerifyPoint(1, key.GetPublicKeyPoint(), digest, sig); }),
+            "Error on Verify");
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>(
+                [&] { TCrypto::ECDSAVerifyPoint(714, nullptr, digest, sig); }),
             "Error on Verify");
 }
 

@@ -21,24 +21,8 @@
 namespace {
 
 // The easy network: a proof of work meets the minimum target about one time in four.
-class TTestProfileEnvironment : public testing::Environment {
- public:
-  void SetUp() override { TNetworkProfile::Select(TNetworkProfile::Test()); }
-};
 const testing::Environment* const kProfile =
-    testing::AddGlobalTestEnvironment(new TTestProfileEnvironment);
-
-// Puts a profile in force for one test.
-class TProfileScope {
- public:
-  explicit TProfileScope(const TNetworkProfile& profile) : previous_(TNetworkProfile::Current()) {
-    TNetworkProfile::Select(profile);
-  }
-  ~TProfileScope() { TNetworkProfile::Select(previous_); }
-
- private:
-  const TNetworkProfile& previous_;
-};
+    testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
 
 TECDSA_Public KeyOf(const char* privateHexa) {
   TECPrivateKey key;
@@ -609,7 +593,7 @@ TEST(TDNSafeBoxValidationGenesis, BlockZeroMustCarryTheProfilesProofOfWork) {
   const TNetworkProfile& test = TNetworkProfile::Test();
   const TNetworkProfile profile{"safebox-test", test.GenesisText, test.MinimumCompactTarget,
                                 mined.c_str()};
-  TProfileScope scope(profile);
+  TScopedNetworkProfile scope(profile);
   std::string errors;
   EXPECT_TRUE(safeBox.IsValidNewBlock(h, true, errors)) << errors;
 

@@ -16,12 +16,8 @@
 
 namespace {
 
-class TTestProfileEnvironment : public testing::Environment {
- public:
-  void SetUp() override { TNetworkProfile::Select(TNetworkProfile::Test()); }
-};
 const testing::Environment* const kProfile =
-    testing::AddGlobalTestEnvironment(new TTestProfileEnvironment);
+    testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
 
 TECDSA_Public KeyOf(const char* privateHexa) {
   TECPrivateKey key;

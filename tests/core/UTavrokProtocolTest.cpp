@@ -11,27 +11,15 @@
 
 namespace {
 
-// Puts a network profile in force for one test and restores the previous one afterwards.
-class TProfileScope {
- public:
-  explicit TProfileScope(const TNetworkProfile& profile) : previous_(TNetworkProfile::Current()) {
-    TNetworkProfile::Select(profile);
-  }
-  ~TProfileScope() { TNetworkProfile::Select(previous_); }
-
- private:
-  const TNetworkProfile& previous_;
-};
-
 // The compact tables below are at the values of the shipped network.
 class UTavrokProtocolTest : public testing::Test {
  protected:
-  TProfileScope profile_{TNetworkProfile::Production()};
+  TScopedNetworkProfile profile_{TNetworkProfile::Production()};
 };
 
 class UTavrokProtocolTestProfile : public testing::Test {
  protected:
-  TProfileScope profile_{TNetworkProfile::Test()};
+  TScopedNetworkProfile profile_{TNetworkProfile::Test()};
 };
 
 std::string Hex32(const char* significant) {

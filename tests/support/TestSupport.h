@@ -1,10 +1,13 @@
 // Helpers shared by the test programs: temporary folders and a log that collects entries.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/UConst.h"
 #include "core/ULog.h"
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -45,3 +48,36 @@ class TCollectingLog {
 std::string HexOf(const std::string& bytes);
 // The bytes that an upper- or lower-case hexadecimal text spells (the text must be valid).
 std::string BytesOfHex(const std::string& hex);
+
+// Puts a network profile in force while it lives and restores the previous one.
+class TScopedNetworkProfile {
+ public:
+  explicit TScopedNetworkProfile(const TNetworkProfile& profile)
+      : previous_(TNetworkProfile::Current()) {
+    TNetworkProfile::Select(profile);
+  }
+  ~TScopedNetworkProfile() { TNetworkProfile::Select(previous_); }
+  TScopedNetworkProfile(const TScopedNetworkProfile&) = delete;
+  TScopedNetworkProfile& operator=(const TScopedNetworkProfile&) = delete;
+
+ private:
+  const TNetworkProfile& previous_;
+};
+
+// Selects the easy test network for a whole test program; register it once per program with
+// testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment).
+class TTestNetworkEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { TNetworkProfile::Select(TNetworkProfile::Test()); }
+};
+
+// The message of the E that call raises, or "(no <what>)" when it raises none.
+template <typename E, typename F>
+std::string ExceptionMessageOf(F&& call, const char* what = "exception") {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return std::string("(no ") + what + ")";
+}
