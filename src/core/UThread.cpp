@@ -128,8 +128,7 @@ TDNThread::~TDNThread() {
     if (pthread_equal(handle_, pthread_self())) {
       pthread_detach(handle_);  // the last owner was the thread itself
     } else {
-      Terminate();
-      WaitFor();
+      StopAndWait();
     }
   }
 }

@@ -62,7 +62,8 @@ class TDNThread {
   // The thread is created suspended: Start runs it, on a stack of 4194304 bytes.
   TDNThread();
   // Tells a running thread to terminate and waits for it (a thread that frees itself is never
-  // destroyed while it runs).
+  // destroyed while it runs). A subclass whose body reads the subclass's own members calls
+  // StopAndWait() in its own destructor, before those members go.
   virtual ~TDNThread();
   TDNThread(const TDNThread&) = delete;
   TDNThread& operator=(const TDNThread&) = delete;
@@ -80,6 +81,11 @@ class TDNThread {
   // Waits for the thread to end. On the main thread, calls handed to the main thread keep
   // running meanwhile, so that a thread that waits on the main thread can end.
   void WaitFor();
+  // Terminate() and WaitFor().
+  void StopAndWait() {
+    Terminate();
+    WaitFor();
+  }
 
   std::string DebugStep() const;
   void SetDebugStep(std::string step);

@@ -13,6 +13,7 @@ namespace {
 // A worker that hands one call to the main thread and waits for it.
 class TSynchronizingThread : public TDNThread {
  public:
+  ~TSynchronizingThread() override { StopAndWait(); }
   const char* ClassName() const override { return "TSynchronizingThread"; }
   std::atomic<int> calls{0};
   std::atomic<bool> handedOver{false};

@@ -15,6 +15,7 @@ namespace {
 // A thread whose body waits until released, so that tests can look at it while it runs.
 class TGateThread : public TDNThread {
  public:
+  ~TGateThread() override { StopAndWait(); }
   const char* ClassName() const override { return "TGateThread"; }
   void Open() { open_.store(true); }
   bool Running() const { return running_.load(); }
