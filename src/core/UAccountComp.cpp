@@ -200,10 +200,9 @@ bool TAccountComp::TextToAccountNumber(const std::string& text, uint32_t& accoun
     ++position;
   }
   if (value > kMaxAccountNumber) return false;
-  if (position == text.size()) {
-    account = static_cast<uint32_t>(value);
-    return true;
-  }
+  // The number is handed back whether or not the check digits that follow match.
+  account = static_cast<uint32_t>(value);
+  if (position == text.size()) return true;
   const char stop = text[position];
   if (stop == ' ' || stop == '-' || stop == '.') ++position;
   if (text.size() - position != 2 || !IsDigit(text[position]) || !IsDigit(text[position + 1])) {
@@ -211,9 +210,7 @@ bool TAccountComp::TextToAccountNumber(const std::string& text, uint32_t& accoun
   }
   const uint32_t given =
       static_cast<uint32_t>((text[position] - '0') * 10 + (text[position + 1] - '0'));
-  if (given != CheckDigits(value)) return false;
-  account = static_cast<uint32_t>(value);
-  return true;
+  return given == CheckDigits(value);
 }
 
 // ---- Money ----
@@ -242,8 +239,9 @@ struct TDecimalText {
 
 // sign? digits* ("." digits*)? (("e"|"E") sign? digits+)?, at least one mantissa digit.
 bool ParseDecimal(const std::string& text, TDecimalText& number) {
-  // Exponents beyond this give 0 or no 64-bit count; the cap keeps the arithmetic in range.
-  constexpr int64_t kExponentCap = 100000;
+  // Exponents beyond this give 0 or no 64-bit count whatever the mantissa (no text has that
+  // many digits); the cap keeps the arithmetic in range.
+  constexpr int64_t kExponentCap = 1000000000000000;
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
   bool anyDigit = false;

@@ -53,8 +53,9 @@ class TAccountComp {
   // "n-c" with the check digits c = ((n x 101) mod 89) + 10.
   static std::string AccountNumberToText(uint32_t account);
   // Reads "n", "n-c", "n c" or "n.c".
-  // Gives false, with account 0, for an empty text, a number above 4294967295 or longer than
-  // 10 digits, and check digits that are not exactly two or do not match.
+  // Gives false, with account 0, for an empty text and a number above 4294967295 or longer
+  // than 10 digits. Gives false for check digits that are not exactly two or do not match;
+  // account then still receives the number n read before them.
   static bool TextToAccountNumber(const std::string& text, uint32_t& account);
 
   // ---- Money (1/10000 of a coin) ----

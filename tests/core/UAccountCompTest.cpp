@@ -61,6 +61,25 @@ TEST(TAccountCompRawKey, BytesAfterYAreIgnored) {
             KeyOf(714, "AA", "BB"));
 }
 
+TEST(TAccountCompRawKey, OversizedCoordinateRaisesAsTheStreamFormDoes) {
+  TCollectingLog log;
+  TECDSA_Public key = KeyOf(714, "01", "02");
+  key.x = std::string(65536, 'x');
+  TRawBytes raw = "stale";
+  try {
+    TAccountComp::AccountKeyToRaw(key, raw);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Invalid stream size! 65536");
+  }
+  EXPECT_EQ(raw, "stale");
+  const auto errors = log.Entries(TLogType::lterror);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].sender, "TStreamOp");
+  key.x.pop_back();
+  EXPECT_EQ(TAccountComp::AccountKeyToRawString(key).size(), 6u + 65535u + 1u);
+}
+
 // ---- Raw account infos ----
 
 TAccountInfo NormalInfo(const TECDSA_Public& key) {
@@ -265,14 +284,16 @@ TEST(TAccountCompAccountNumber, FromText) {
       {"-10", true, 0},
       {"0000000012", true, 12},
       {"4294967295", true, 4294967295u},
-      {"12-66", false, 0},
-      {"12-065", false, 0},
-      {"12-6", false, 0},
-      {"12-", false, 0},
-      {"12x65", false, 0},
-      {"12-6x", false, 0},
+      // Check digits that fail still hand back the number read before them.
+      {"12-66", false, 12},
+      {"12-065", false, 12},
+      {"12-6", false, 12},
+      {"12-", false, 12},
+      {"12x65", false, 12},
+      {"12-6x", false, 12},
       {" 12-65", false, 0},
-      {"12-65 ", false, 0},
+      {"12-65 ", false, 12},
+      {"4294967295-92", false, 4294967295u},
       {"", false, 0},
       {"   ", false, 0},
       // Beyond 32 bits: refused, never wrapped onto another account.
@@ -387,6 +408,25 @@ TEST_F(TCommaDecimalLocale, TextToMoney) {
     EXPECT_EQ(TAccountComp::TextToMoney(c.text, money), c.valid) << '"' << c.text << '"';
     EXPECT_EQ(money, c.money) << '"' << c.text << '"';
   }
+}
+
+// An exponent is taken at its full value, however many fraction digits it makes up for.
+TEST_F(TCommaDecimalLocale, TextToMoneyWithAnExponentBeyondAMillion) {
+  const std::string tiny = "0." + std::string(1000000, '0') + "1";  // 10^-1000001
+  const std::pair<std::string, int64_t> cases[] = {
+      {tiny + "e1000005", 100000000},
+      {tiny + "e1000001", 10000},
+      {tiny + "e999997", 1},
+      {tiny + "e999996", 0},
+  };
+  for (const auto& [text, units] : cases) {
+    int64_t money = 77;
+    EXPECT_TRUE(TAccountComp::TextToMoney(text, money)) << text.substr(text.size() - 10);
+    EXPECT_EQ(money, units) << text.substr(text.size() - 10);
+  }
+  int64_t money = 77;
+  EXPECT_FALSE(TAccountComp::TextToMoney(tiny + "e1000020", money));
+  EXPECT_EQ(money, 0);
 }
 
 TEST_F(TCommaDecimalLocale, MoneyRoundTrip) {
