@@ -70,9 +70,11 @@ struct TFixture {
     std::string errors;
     for (uint32_t b = 0; b < kBlocks; ++b) {
       const uint16_t version = b < Protocol2MinimumBlocks ? 1 : 2;
-      if (b >= 110) {
-        // One transfer per block keeps balances, counters and updated blocks moving.
-        const uint32_t sender = 5 * (b % 100);
+      if (b >= 20) {
+        // One transfer per block keeps balances, counters and updated blocks moving. It spends
+        // from a recent block: a change deep in the chain would make every commit rehash the
+        // block-hash buffer from there on.
+        const uint32_t sender = 5 * (b - 11);
         const TAccount from = transaction.Account(sender);
         if (!transaction.TransferAmount(sender, sender + 1 + b % 4, from.n_operation + 1, 100, 1,
                                         errors)) {

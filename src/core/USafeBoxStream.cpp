@@ -3,7 +3,6 @@
 #include "core/USafeBoxStream.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -254,7 +253,6 @@ bool ReadOffsets(TStream& stream, int64_t tableStart, uint64_t first, uint64_t c
 // The records of blocks first..last of one stream, as found through its offsets table.
 struct TRecordRun {
   TStream* source = nullptr;
-  uint32_t first = 0;
   // Offsets of blocks first..last, then of what follows last: the next record or the final hash.
   TOffsets offsets;
   int64_t tableStart = 0;
@@ -269,7 +267,6 @@ struct TRecordRun {
 bool ReadRecordRun(TStream& stream, const TDNSafeBoxHeader& header, int64_t tableStart,
                    uint32_t first, uint32_t last, TRecordRun& run, uint32_t& badBlock) {
   run.source = &stream;
-  run.first = first;
   run.tableStart = tableStart;
   badBlock = first;
   const uint64_t count = uint64_t{last} - first + 2;

@@ -180,6 +180,16 @@ TEST(TDNSafeBoxStreamHeader, RefusesBadFieldsAndShortStreams) {
     } else {
       EXPECT_EQ(header, TDNSafeBoxHeader{});
       EXPECT_EQ(stream.Position(), 3);
+      // The loader and the cutter name the refusal.
+      TDNSafeBox safeBox;
+      TBlockAccount last;
+      std::string errors;
+      EXPECT_FALSE(safeBox.LoadFromStream(stream, true, last, errors));
+      EXPECT_EQ(errors, "Invalid stream. Invalid header/version");
+      stream.SetPosition(3);
+      TMemoryStream cut;
+      EXPECT_FALSE(TDNSafeBox::CopySafeBoxStream(stream, cut, 0, 0, errors));
+      EXPECT_EQ(errors, "Invalid stream. Invalid header/version");
     }
   }
 }
@@ -358,12 +368,9 @@ TEST(TDNSafeBoxStreamConcat, GapRaisesBeforeWriting) {
   TMemoryStream b(RangeStream(10, 19));
   TMemoryStream out;
   std::string errors;
-  try {
-    TDNSafeBox::ConcatSafeBoxStreams(a, b, out, errors);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "ERROR DEV 20170518-1");
-  }
+  EXPECT_EQ(
+      ExceptionMessageOf<Exception>([&] { TDNSafeBox::ConcatSafeBoxStreams(a, b, out, errors); }),
+      "ERROR DEV 20170518-1");
   EXPECT_EQ(out.Size(), 0);
   EXPECT_EQ(a.Position(), 0);
   EXPECT_EQ(b.Position(), 0);
@@ -635,13 +642,9 @@ TEST(TDNSafeBoxStreamState, SaveRefusesARangeOutsideTheState) {
   const std::pair<uint32_t, uint32_t> ranges[] = {{5, 4}, {0, 30}};
   for (const auto& [from, to] : ranges) {
     TMemoryStream stream;
-    try {
-      safeBox.SaveToStream(stream, from, to);
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Cannot save SafeBox from " + std::to_string(from) + " to " +
-                                 std::to_string(to) + " (currently 30 blocks)");
-    }
+    EXPECT_EQ(ExceptionMessageOf<Exception>([&] { safeBox.SaveToStream(stream, from, to); }),
+              "Cannot save SafeBox from " + std::to_string(from) + " to " + std::to_string(to) +
+                  " (currently 30 blocks)");
     EXPECT_EQ(stream.Size(), 0);
   }
 }
