@@ -21,16 +21,18 @@ namespace {
 // can deadlock, and aborts with both names.
 class TLockOrderChecker {
  public:
+  // Never destroyed, and the per-thread record has no destructor either: locks with static
+  // lifetime are still taken while the process exits.
   static TLockOrderChecker& Instance() {
-    static TLockOrderChecker checker;
-    return checker;
+    static auto* checker = new TLockOrderChecker();
+    return *checker;
   }
 
   void BeforeBlockingAcquire(const TDNCriticalSection* lock) {
-    std::vector<const TDNCriticalSection*>& held = Held();
-    if (std::find(held.begin(), held.end(), lock) != held.end()) return;  // re-entry
+    if (HeldIndex(lock) >= 0) return;  // re-entry
     std::lock_guard guard(mutex_);
-    for (const TDNCriticalSection* outer : held) {
+    for (size_t i = 0; i < heldCount_; ++i) {
+      const TDNCriticalSection* outer = held_[i];
       if (pairs_.count({lock, outer}) != 0) {
         std::fprintf(stderr, "Lock order inversion: acquiring \"%s\" while holding \"%s\"; "
                      "the opposite order was used before\n", lock->Name().c_str(), outer->Name().c_str());
@@ -39,15 +41,18 @@ class TLockOrderChecker {
       pairs_.insert({outer, lock});
     }
   }
-  void Acquired(const TDNCriticalSection* lock) { Held().push_back(lock); }
-  void Released(const TDNCriticalSection* lock) {
-    std::vector<const TDNCriticalSection*>& held = Held();
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-      if (*it == lock) {
-        held.erase(std::next(it).base());
-        return;
-      }
+  void Acquired(const TDNCriticalSection* lock) {
+    if (heldCount_ == kMaxHeld) {
+      std::fprintf(stderr, "Lock order check: more than %zu locks held by one thread\n", kMaxHeld);
+      std::abort();
     }
+    held_[heldCount_++] = lock;
+  }
+  void Released(const TDNCriticalSection* lock) {
+    const int index = HeldIndex(lock);
+    if (index < 0) return;
+    for (size_t i = static_cast<size_t>(index) + 1; i < heldCount_; ++i) held_[i - 1] = held_[i];
+    --heldCount_;
   }
   void Destroyed(const TDNCriticalSection* lock) {
     std::lock_guard guard(mutex_);
@@ -57,13 +62,22 @@ class TLockOrderChecker {
   }
 
  private:
-  static std::vector<const TDNCriticalSection*>& Held() {
-    thread_local std::vector<const TDNCriticalSection*> held;
-    return held;
+  static constexpr size_t kMaxHeld = 64;
+  // The last acquisition of lock held by this thread, or -1.
+  static int HeldIndex(const TDNCriticalSection* lock) {
+    for (size_t i = heldCount_; i-- > 0;) {
+      if (held_[i] == lock) return static_cast<int>(i);
+    }
+    return -1;
   }
+  static thread_local const TDNCriticalSection* held_[kMaxHeld];
+  static thread_local size_t heldCount_;
   std::mutex mutex_;
   std::set<std::pair<const TDNCriticalSection*, const TDNCriticalSection*>> pairs_;
 };
+
+thread_local const TDNCriticalSection* TLockOrderChecker::held_[TLockOrderChecker::kMaxHeld];
+thread_local size_t TLockOrderChecker::heldCount_ = 0;
 #endif
 
 std::string FormatThreadLine(size_t index, size_t count, const TDNThread& thread, uint32_t nowTick) {

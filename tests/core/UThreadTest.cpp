@@ -250,3 +250,31 @@ TEST(TLockOrderDeathTest, TryLockNeverCountsAsAnInversion) {
   inner.Release();
 }
 #endif
+
+namespace {
+
+// Takes a named lock from a static destructor, after the main thread's thread-local storage
+// has gone.
+class TLockTakenAtExit {
+ public:
+  ~TLockTakenAtExit() {
+    TDNLockGuard outer(outer_);
+    TDNLockGuard inner(inner_);
+  }
+  void Use() {
+    TDNLockGuard outer(outer_);
+    TDNLockGuard inner(inner_);
+  }
+
+ private:
+  TDNCriticalSection outer_{"TThreadTest_ExitOuter"};
+  TDNCriticalSection inner_{"TThreadTest_ExitInner"};
+};
+
+}  // namespace
+
+TEST(TDNCriticalSectionTest, LocksCanBeTakenWhileTheProcessExits) {
+  static TLockTakenAtExit lockAtExit;
+  lockAtExit.Use();
+  SUCCEED();
+}
