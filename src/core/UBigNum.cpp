@@ -133,7 +133,10 @@ std::string TBigNum::GetDecimalValue() const {
 
 TRawBytes TBigNum::GetRawValue() const {
   TRawBytes result(static_cast<size_t>(BN_num_bytes(value_.get())), '\0');
-  if (!result.empty()) BN_bn2bin(value_.get(), reinterpret_cast<unsigned char*>(result.data()));
+  if (!result.empty() && BN_bn2bin(value_.get(), reinterpret_cast<unsigned char*>(result.data())) !=
+                             static_cast<int>(result.size())) {
+    throw ECryptoException("Error on bn2bin");
+  }
   return result;
 }
 

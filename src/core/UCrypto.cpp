@@ -37,14 +37,49 @@ int CheckedLength(size_t length, const char* errorText) {
 
 TRawBytes BigNumToRaw(const BIGNUM* number) {
   TRawBytes result(static_cast<size_t>(BN_num_bytes(number)), '\0');
-  if (!result.empty()) BN_bn2bin(number, reinterpret_cast<unsigned char*>(result.data()));
+  if (!result.empty() && BN_bn2bin(number, reinterpret_cast<unsigned char*>(result.data())) !=
+                             static_cast<int>(result.size())) {
+    throw ECryptoException("Error on bn2bin");
+  }
+  return result;
+}
+
+// SHA-256 and RIPEMD-160 through libcrypto's low-level calls, which take any size_t length.
+void Sha256Into(const void* data, size_t length, unsigned char* digest) {
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, data, length) != 1 ||
+      SHA256_Final(digest, &ctx) != 1) {
+    throw ECryptoException("Error on SHA-256");
+  }
+}
+
+TRawBytes Sha256Of(const void* data, size_t length) {
+  TRawBytes result(SHA256_DIGEST_LENGTH, '\0');
+  Sha256Into(data, length, reinterpret_cast<unsigned char*>(result.data()));
+  return result;
+}
+
+TRawBytes DoubleSha256Of(const void* data, size_t length) {
+  unsigned char first[SHA256_DIGEST_LENGTH];
+  Sha256Into(data, length, first);
+  return Sha256Of(first, sizeof(first));
+}
+
+TRawBytes RipeMD160Of(const void* data, size_t length) {
+  TRawBytes result(RIPEMD160_DIGEST_LENGTH, '\0');
+  RIPEMD160_CTX ctx;
+  if (RIPEMD160_Init(&ctx) != 1 || RIPEMD160_Update(&ctx, data, length) != 1 ||
+      RIPEMD160_Final(reinterpret_cast<unsigned char*>(result.data()), &ctx) != 1) {
+    throw ECryptoException("Error on RIPEMD-160");
+  }
   return result;
 }
 
 // The groups of the system's four curves, made once and afterwards only read (libcrypto's
 // groups are not changed by the point and key calls made on them). Other identifiers get a
 // group of their own for the call, held by owned.
-const EC_GROUP* CurveGroup(uint16_t nid, TEC_GROUPPtr& owned) {
+// The group of one of the system's four curves, or nullptr for any other identifier.
+const EC_GROUP* SupportedCurveGroup(uint16_t nid) {
   struct TGroups {
     std::array<uint16_t, 4> nids{NID_secp256k1, NID_secp384r1, NID_secp521r1, NID_sect283k1};
     std::array<TEC_GROUPPtr, 4> groups;
@@ -55,8 +90,13 @@ const EC_GROUP* CurveGroup(uint16_t nid, TEC_GROUPPtr& owned) {
   };
   static const TGroups cache;
   for (size_t i = 0; i < cache.nids.size(); ++i) {
-    if (cache.nids[i] == nid && cache.groups[i]) return cache.groups[i].get();
+    if (cache.nids[i] == nid) return cache.groups[i].get();
   }
+  return nullptr;
+}
+
+const EC_GROUP* CurveGroup(uint16_t nid, TEC_GROUPPtr& owned) {
+  if (const EC_GROUP* group = SupportedCurveGroup(nid)) return group;
   owned.reset(EC_GROUP_new_by_curve_name(nid));
   return owned.get();
 }
@@ -111,7 +151,15 @@ void RunSelfTest(TInitState& state) {
 
 void InitCrypto() {
   TInitState& state = InitState();
-  std::call_once(state.once, [&state] { RunSelfTest(state); });
+  // Nothing may escape: an exception would leave the flag unset and the test run again.
+  std::call_once(state.once, [&state] {
+    try {
+      RunSelfTest(state);
+    } catch (const std::exception& e) {
+      state.available = false;
+      state.error = std::string("libcrypto self-test failed: ") + e.what();
+    }
+  });
 }
 
 // ---- TCrypto --------------------------------------------------------------------------------
@@ -147,60 +195,31 @@ TRawBytes TCrypto::HexaToRaw(const std::string& hexa) {
 }
 
 TRawBytes TCrypto::Sha256(const TRawBytes& raw) {
-  TRawBytes result(SHA256_DIGEST_LENGTH, '\0');
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, raw.data(), raw.size());
-  SHA256_Final(reinterpret_cast<unsigned char*>(result.data()), &ctx);
-  return result;
+  return Sha256Of(raw.data(), raw.size());
 }
 
 TRawBytes TCrypto::Sha256(const void* data, uint32_t length) {
-  return Sha256Buffer(data, length);
+  return Sha256Of(data, length);
 }
 
 TRawBytes TCrypto::Sha256Buffer(const void* data, uint32_t length) {
-  TRawBytes result(SHA256_DIGEST_LENGTH, '\0');
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data, length);
-  SHA256_Final(reinterpret_cast<unsigned char*>(result.data()), &ctx);
-  return result;
+  return Sha256Of(data, length);
 }
 
 TRawBytes TCrypto::DoubleSha256(const void* data, uint32_t length) {
-  unsigned char first[SHA256_DIGEST_LENGTH];
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data, length);
-  SHA256_Final(first, &ctx);
-  TRawBytes result(SHA256_DIGEST_LENGTH, '\0');
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, first, sizeof(first));
-  SHA256_Final(reinterpret_cast<unsigned char*>(result.data()), &ctx);
-  return result;
+  return DoubleSha256Of(data, length);
 }
 
 TRawBytes TCrypto::DoubleSha256(const TRawBytes& raw) {
-  return DoubleSha256(raw.data(), static_cast<uint32_t>(raw.size()));
+  return DoubleSha256Of(raw.data(), raw.size());
 }
 
 TRawBytes TCrypto::RipeMD160(const TRawBytes& raw) {
-  TRawBytes result(RIPEMD160_DIGEST_LENGTH, '\0');
-  RIPEMD160_CTX ctx;
-  RIPEMD160_Init(&ctx);
-  RIPEMD160_Update(&ctx, raw.data(), raw.size());
-  RIPEMD160_Final(reinterpret_cast<unsigned char*>(result.data()), &ctx);
-  return result;
+  return RipeMD160Of(raw.data(), raw.size());
 }
 
 TRawBytes TCrypto::RipeMD160Buffer(const void* data, uint32_t length) {
-  TRawBytes result(RIPEMD160_DIGEST_LENGTH, '\0');
-  RIPEMD160_CTX ctx;
-  RIPEMD160_Init(&ctx);
-  RIPEMD160_Update(&ctx, data, length);
-  RIPEMD160_Final(reinterpret_cast<unsigned char*>(result.data()), &ctx);
-  return result;
+  return RipeMD160Of(data, length);
 }
 
 std::string TCrypto::RipeMD160Hexa(const TRawBytes& raw) {
@@ -403,8 +422,7 @@ const EC_POINT* TECPrivateKey::GetPublicKeyPoint() const {
 }
 
 bool TECPrivateKey::IsValidPublicKey(const TECDSA_Public& publicKey) {
-  TEC_GROUPPtr ownedGroup;
-  const EC_GROUP* group = CurveGroup(publicKey.EC_OpenSSL_NID, ownedGroup);
+  const EC_GROUP* group = SupportedCurveGroup(publicKey.EC_OpenSSL_NID);
   if (group == nullptr) return false;
   return PointOfCoordinates(group, publicKey.x, publicKey.y, "Error checking public key") !=
          nullptr;

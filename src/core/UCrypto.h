@@ -67,8 +67,8 @@ class TECPrivateKey {
   bool HasKey() const { return key_ != nullptr; }
   uint16_t EC_OpenSSL_NID() const { return nid_; }
 
-  // True when (x, y) is a point of the key's curve; false for an unknown curve. On false,
-  // libcrypto's error queue keeps its reason (OpenSSLErrorText).
+  // True when (x, y) is a point of the key's curve; false for any curve but the system's four
+  // (714, 715, 716, 729). On false, libcrypto's error queue keeps its reason (OpenSSLErrorText).
   static bool IsValidPublicKey(const TECDSA_Public& publicKey);
 
  private:
@@ -86,6 +86,7 @@ class TCrypto {
   // and one error log line (sender "TCrypto") for a text holding a non-hexadecimal character.
   static TRawBytes HexaToRaw(const std::string& hexa);
 
+  // The hashes raise ECryptoException only when libcrypto fails.
   // 32 bytes.
   static TRawBytes Sha256(const TRawBytes& raw);
   static TRawBytes Sha256(const void* data, uint32_t length);

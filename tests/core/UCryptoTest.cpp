@@ -103,6 +103,7 @@ TEST(TCryptoHexa, HexaToRawTable) {
       {"AB", "AB", ""},
       {"00ff7F", "00FF7F", ""},
       {"0g", "", "Invalid HEXADECIMAL string result 0<>1: 0g"},
+      {"G0", "", "Invalid HEXADECIMAL string result 0<>1: G0"},
       {"ABzz", "", "Invalid HEXADECIMAL string result 1<>2: ABzz"},
       {"AB0 ", "", "Invalid HEXADECIMAL string result 1<>2: AB0 "},
       {"-1", "", "Invalid HEXADECIMAL string result 0<>1: -1"},
@@ -181,6 +182,9 @@ TEST(TECPrivateKey, NewObjectHasNoKeyAndDefaultCurve) {
   EXPECT_EQ(
       ExceptionMessageOf<ECryptoException>([&] { TCrypto::ECDSASign(key, TRawBytes(32, 'a')); }),
       "Error signing");
+  EXPECT_EQ(
+      ExceptionMessageOf<ECryptoException>([&] { TCrypto::PrivateKeyAsHexa(key.PrivateKey()); }),
+      "No private key");
 }
 
 TEST(TECPrivateKey, KeyOneGivesTheGenerator) {
@@ -313,6 +317,9 @@ TEST(TECPrivateKey, IsValidPublicKey) {
   TECDSA_Public unknown = NewKey(key, 714).GetPublicKey();
   unknown.EC_OpenSSL_NID = 1;
   EXPECT_FALSE(TECPrivateKey::IsValidPublicKey(unknown));
+  // A point of a curve that libcrypto knows but the system does not use (415, prime256v1).
+  const TECDSA_Public unsupported = NewKey(key, 415).GetPublicKey();
+  EXPECT_FALSE(TECPrivateKey::IsValidPublicKey(unsupported));
 }
 
 TEST(TECPrivateKey, SetPrivateKeyTakesOwnershipAndKeepsTheCurveIdentifier) {
@@ -457,6 +464,11 @@ TEST(TCryptoECDSA, VerifyPointOnWrongOrUnknownCurveRaises) {
             "Error on Verify");
   EXPECT_EQ(ExceptionMessageOf<ECryptoException>(
                 [&] { TCrypto::ECDSAVerifyPoint(714, nullptr, digest, sig); }),
+            "Error on Verify");
+  TECPrivateKey other;
+  other.GenerateRandomPrivateKey(715);
+  EXPECT_EQ(ExceptionMessageOf<ECryptoException>(
+                [&] { TCrypto::ECDSAVerifyPoint(714, other.GetPublicKeyPoint(), digest, sig); }),
             "Error on Verify");
 }
 

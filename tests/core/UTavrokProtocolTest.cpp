@@ -106,6 +106,7 @@ TEST_F(UTavrokProtocolTest, TargetToCompactRefusesMoreThan32Bytes) {
     TTavrokProtocol::TargetToCompact(target33);
     ADD_FAILURE() << "a 33-byte target was accepted";
   } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "Exception");
     EXPECT_EQ(e.Message(), "Invalid target to compact: 01" + std::string(64, '0') + " (33)");
   }
 }
