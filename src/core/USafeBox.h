@@ -196,6 +196,27 @@ class TDNSafeBox {
   TAccountWrites PrepareAccountWrites(std::span<const TAccount* const> accounts) const;
   void ApplyAccountWrites(TAccountWrites&& writes);
 
+  // A shared mutex that lets a waiting writer in ahead of the readers that come after it (the
+  // platform's shared mutex prefers readers, so a steady stream of reads would hold a commit
+  // back). Not recursive: a thread must not take it again while it holds it.
+  class TWriterFirstMutex {
+   public:
+    void lock() {
+      std::lock_guard gate(gate_);
+      mutex_.lock();
+    }
+    void unlock() { mutex_.unlock(); }
+    void lock_shared() {
+      std::lock_guard gate(gate_);
+      mutex_.lock_shared();
+    }
+    void unlock_shared() { mutex_.unlock_shared(); }
+
+   private:
+    std::mutex gate_;
+    std::shared_mutex mutex_;
+  };
+
   // The SHA-256 of the block-hash buffer, resumed from the hash state kept after every
   // kCheckpointBytes of it that have not changed since, so that appending a block costs one
   // chunk of hashing and a change deep in the chain costs the hashing from there on.
@@ -221,7 +242,7 @@ class TDNSafeBox {
   mutable TDNCriticalSection lock_{"TDNSafeBox_Lock"};
   // Guards the containers below against readers on other threads: shared for reads, exclusive
   // for every change. Never held while a key list, the log or another state is called.
-  mutable std::shared_mutex dataLock_;
+  mutable TWriterFirstMutex dataLock_;
   std::vector<TMemBlockAccount> blocks_;
   // The 32-byte block_hash of every block in block order.
   TRawBytes blockHashBuffer_;

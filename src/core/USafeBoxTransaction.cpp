@@ -21,6 +21,12 @@ void MoveUpdatedBlock(TAccount& account, uint32_t blocksCount) {
   account.updated_block = blocksCount;
 }
 
+// The given n_operation is the one that follows the account's counter. Counted in 64 bits: a
+// counter at its 32-bit end has no successor and does not start again at 0.
+bool IsNextOperation(uint32_t counter, uint32_t given) {
+  return uint64_t{counter} + 1 == given;
+}
+
 // a + b > limit without wrapping around.
 bool SumAbove(uint64_t a, uint64_t b, uint64_t limit) {
   return a > limit || b > limit - a;
@@ -110,7 +116,7 @@ bool TDNSafeBoxTransaction::TransferAmount(uint32_t sender, uint32_t target, uin
   }
   TAccount& s = ModifiableAccount(sender);
   TAccount& t = ModifiableAccount(target);
-  if (s.n_operation + 1 != nOperation) {
+  if (!IsNextOperation(s.n_operation, nOperation)) {
     errors = "Incorrect n_operation";
     return false;
   }
@@ -172,7 +178,7 @@ bool TDNSafeBoxTransaction::BuyAccount(uint32_t buyer, uint32_t accountToBuy, ui
   TAccount& b = ModifiableAccount(buyer);
   TAccount& a = ModifiableAccount(accountToBuy);
   TAccount& p = ModifiableAccount(seller);
-  if (b.n_operation + 1 != nOperation) {
+  if (!IsNextOperation(b.n_operation, nOperation)) {
     errors = "Incorrect n_operation";
     return false;
   }
@@ -240,7 +246,7 @@ bool TDNSafeBoxTransaction::UpdateAccountInfo(uint32_t signerAccount, uint32_t s
   }
   TAccount& g = ModifiableAccount(signerAccount);
   TAccount& t = ModifiableAccount(targetAccount);
-  if (g.n_operation + 1 != signerN_operation) {
+  if (!IsNextOperation(g.n_operation, signerN_operation)) {
     errors = "Incorrect n_operation";
     return false;
   }

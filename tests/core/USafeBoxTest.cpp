@@ -353,7 +353,7 @@ TEST(TDNSafeBoxUpdate, WritesOneAccountAndRehashesItsBlockOnly) {
   EXPECT_EQ(safeBox.Account(5).previous_updated_block, 1u);
 }
 
-TEST(TDNSafeBoxUpdate, NameAlreadyIndexedIsLoggedAndNotAdded) {
+TEST(TDNSafeBoxUpdate, NameIndexFaultsAreLoggedAndSkipped) {
   TCollectingLog log;
   TDNSafeBox safeBox;
   AddBlocks(safeBox, 2, KeyA());
@@ -362,10 +362,17 @@ TEST(TDNSafeBoxUpdate, NameAlreadyIndexedIsLoggedAndNotAdded) {
   safeBox.UpdateAccount(2, info, "abc", 0, 0, 0);
   EXPECT_EQ(safeBox.Account(2).name, "abc");
   EXPECT_EQ(safeBox.AccountNumberOfName("abc"), 1);
+  // Account 1 gives the name up; account 2 then finds its name missing from the index.
+  safeBox.UpdateAccount(1, info, "", 0, 0, 0);
+  safeBox.UpdateAccount(2, info, "", 0, 0, 0);
+  EXPECT_EQ(safeBox.Account(2).name, "");
+  EXPECT_EQ(safeBox.AccountNumberOfName("abc"), -1);
   const auto errors = log.Entries(TLogType::lterror);
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].text, "ERROR DEV 20170606-2");
   EXPECT_EQ(errors[0].sender, "TDNSafeBox");
+  EXPECT_EQ(errors[1].text, "ERROR DEV 20170606-1");
+  EXPECT_EQ(errors[1].sender, "TDNSafeBox");
   EXPECT_EQ(ExceptionText([&] { safeBox.UpdateAccount(10, info, "", 0, 0, 0); }),
             "Invalid account: 10");
 }
@@ -432,6 +439,30 @@ TEST(TDNSafeBoxTarget, Protocol2MovesOnlyWhenBothWindowsAgree) {
   }
 }
 
+// Blocks with the compact target at the given timestamps (which need not rise).
+void AddBlocksAt(TDNSafeBox& safeBox, uint32_t compact, const std::vector<uint32_t>& timestamps) {
+  for (uint32_t timestamp : timestamps) {
+    TOperationBlock h = NextHeader(safeBox, KeyA());
+    h.timestamp = timestamp;
+    h.compact_target = compact;
+    safeBox.AddBlock(h);
+  }
+}
+
+TEST(TDNSafeBoxTarget, TimeDifferencesAreSignedAndPassedOnAsLow32Bits) {
+  // n = 2 (600 s wanted): the last block is 8900 s older than the window's start; m = 1 (300 s
+  // wanted): it came 1000 s after its predecessor. Signed, the long window reads fast and the
+  // short one slow, so protocol 2 keeps the target.
+  TDNSafeBox safeBox;
+  AddBlocksAt(safeBox, 0x10800000, {10000, 100, 1100});
+  const TRawBytes last = TTavrokProtocol::TargetFromCompact(0x10800000);
+  const TRawBytes moved =
+      TTavrokProtocol::NextTarget(600, static_cast<uint32_t>(int64_t{1100} - 10000), last);
+  EXPECT_NE(HexOf(moved), HexOf(last));
+  EXPECT_EQ(HexOf(safeBox.NextBlockTarget(false)), HexOf(moved));
+  EXPECT_EQ(HexOf(safeBox.NextBlockTarget(true)), HexOf(last));
+}
+
 TEST(TDNSafeBoxTarget, LongWindowIsTheLast100Blocks) {
   std::vector<uint32_t> gaps(150, 300);
   gaps[10] = 100000;  // outside the window of the last 100 blocks
@@ -455,6 +486,11 @@ TEST(TDNSafeBoxHashRate, AverageWorkOverAverageTime) {
   TDNSafeBox slow;  // 600 s per block halves the rate
   AddTimedBlocks(slow, 0x20000000, std::vector<uint32_t>(4, 600));
   EXPECT_EQ(slow.HashRate(4, 4), 6990);
+
+  // A block older than its predecessor counts its time as negative: (600 - 300) / 2 = 150 s.
+  TDNSafeBox back;
+  AddBlocksAt(back, 0x20000000, {10000, 10600, 10300});
+  EXPECT_EQ(back.HashRate(2, 2), 27962);  // 2^32 / 150 / 1024
 }
 
 // ---- Checking a new block header ----

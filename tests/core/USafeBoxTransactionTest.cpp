@@ -86,7 +86,7 @@ constexpr uint32_t kBlocks = 20;                         // accounts 0..49 may o
 // its reward (1000000), account 5 a big balance, account 10 nearly the largest a transfer may
 // reach. Account 20 is for sale and locked until block 1000, 21 is in private sale to key B, 22 and
 // 23 are in public sale (price 5000, paying to 25 and to 0); accounts 1 and 2 are "alpha" and
-// "beta".
+// "beta"; account 6 has used up its operation counter (n_operation 0xFFFFFFFF).
 class TDNSafeBoxTransactionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +103,7 @@ class TDNSafeBoxTransactionTest : public testing::Test {
         safeBox_.UpdateAccount(23, ForSale(0, 5000, 0), "", 0, 0, 0);
         safeBox_.UpdateAccount(1, Normal(KeyA()), "alpha", 0, 0, 0);
         safeBox_.UpdateAccount(2, Normal(KeyA()), "beta", 0, 0, 0);
+        safeBox_.UpdateAccount(6, Normal(KeyA()), "", 0, 0, UINT32_MAX);
       }
     }
   }
@@ -168,6 +169,7 @@ TEST_F(TDNSafeBoxTransactionTest, TransferChecksInOrder) {
       {"target new", 0, 99, 1, 1, 0, "Target account is blocked for protocol"},
       {"n_operation 0", 0, 1, 0, 1, 0, "Incorrect n_operation"},
       {"n_operation 2", 0, 1, 2, 1, 0, "Incorrect n_operation"},
+      {"counter at its end", 6, 1, 0, 0, 0, "Incorrect n_operation"},
       {"one unit short", 0, 1, 1, zeroBalance, 1, "Insuficient founds"},
       {"wrapping sum", 0, 1, 1, UINT64_MAX, 2, "Insuficient founds"},
       {"target over max", 0, 10, 1, 1001, 0, "Max account balance"},
@@ -274,6 +276,7 @@ TEST_F(TDNSafeBoxTransactionTest, BuyChecksInOrder) {
       {"account new", 0, 50, 25, 1, 5000, 0, KeyB(), "Account to buy is blocked for protocol"},
       {"seller new", 0, 22, 50, 1, 5000, 0, KeyB(), "Seller account is blocked for protocol"},
       {"n_operation", 0, 22, 25, 2, 5000, 0, KeyB(), "Incorrect n_operation"},
+      {"counter at its end", 6, 22, 25, 0, 0, 0, KeyB(), "Incorrect n_operation"},
       {"funds", 0, 22, 25, 1, 1000000, 1, KeyB(), "Insuficient founds"},
       {"fee", 5, 22, 25, 1, 5000, MaxOperationFee + 1, KeyB(), "Max fee"},
       {"buyer locked", 20, 22, 25, 1, 0, 0, KeyB(), "Buyer account is locked until block 1000"},
@@ -348,6 +351,7 @@ TEST_F(TDNSafeBoxTransactionTest, UpdateAccountInfoChecksInOrder) {
       {"signer new", 50, 3, 1, "", 0, "account is blocked for protocol"},
       {"target new", 0, 50, 1, "", 0, "account is blocked for protocol"},
       {"n_operation", 0, 3, 2, "", 0, "Incorrect n_operation"},
+      {"counter at its end", 6, 3, 0, "", 0, "Incorrect n_operation"},
       {"funds", 0, 3, 1, "", 1000001, "Insuficient founds"},
       {"signer locked", 20, 3, 1, "", 0, "Signer account is locked until block 1000"},
       {"target locked", 0, 20, 1, "", 0, "Target account is locked until block 1000"},
@@ -485,6 +489,33 @@ TEST_F(TDNSafeBoxTransactionTest, RefusedCommitChangesNothing) {
   EXPECT_EQ(safeBox_.AccountNumberOfName("gamma"), 3);
   EXPECT_EQ(keys.AccountKeyList(keys.IndexOfAccountKey(KeyB())).ToArray(),
             (TCardinalsArray{3, 15, 16, 17, 18, 19}));
+}
+
+// A copy changed behind the transaction's back: the commit logs each total that disagrees and
+// goes on.
+TEST_F(TDNSafeBoxTransactionTest, CommitLogsTotalsThatDisagree) {
+  TCollectingLog log;
+  const int64_t total = safeBox_.TotalBalance();
+  TDNSafeBoxTransaction tx(safeBox_);
+  tx.ModifiableAccount(5).balance -= 1;  // one unit leaves without a fee being counted
+  const TOperationBlock h = NextHeader(safeBox_, KeyA(), 1);
+  std::string errors;
+  ASSERT_TRUE(tx.Commit(h, errors)) << errors;
+  EXPECT_EQ(safeBox_.Account(5 * kBlocks).balance, h.reward + 1);
+  const std::string reward = std::to_string(h.reward);
+  const std::vector<std::string> expected = {
+      "Invalid integrity balance! StrongBox:" + std::to_string(total - 1) +
+          " Transaction:" + std::to_string(total),
+      "Invalid integrity fee! StrongBox:1 Transaction:0",
+      "Invalid integrity reward! Account:" + std::to_string(5 * kBlocks) +
+          " Balance:" + std::to_string(h.reward + 1) + "  Reward:" + reward +
+          " Fee:0 (Reward+Fee:" + reward + ")"};
+  std::vector<std::string> logged;
+  for (const auto& entry : log.Entries(TLogType::lterror)) {
+    EXPECT_EQ(entry.sender, "TDNSafeBoxTransaction");
+    logged.push_back(entry.text);
+  }
+  EXPECT_EQ(logged, expected);
 }
 
 TEST(TDNSafeBoxTransactionUpgrade, FirstProtocol2BlockUpgradesTheState) {
