@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -564,10 +565,11 @@ bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& l
       }
       loaded = loaded && FinishStreamLoad(in, load, errors);
     }
-  } catch (const Exception& e) {
+  } catch (const std::exception& e) {
     // Damaged data that the record forms refuse (an account info of an unknown curve, an
-    // account info that cannot be packed): the stream is refused like any other.
-    errors += " > " + e.Message();
+    // account info that cannot be packed), a failing read of the stream or memory running out
+    // while the state is rebuilt: the stream is refused like any other and the state cleared.
+    errors += std::string(" > ") + e.what();
     loaded = false;
   }
   if (!loaded) {

@@ -98,9 +98,14 @@ TEST(TDNChunk, SaveLayoutAndLoadRoundTrip) {
   TMemoryStream chunk(std::string("before"));
   chunk.SetPosition(chunk.Size());
   std::string errors = "left over";
+  TCollectingLog log;
   ASSERT_TRUE(TDNChunk::SaveChunk(in, chunk, 50, 149, errors)) << errors;
   EXPECT_EQ(errors, "");
   EXPECT_EQ(in.Position(), 0);
+  const auto debug = log.Entries(TLogType::ltdebug);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_EQ(debug[0].sender, "TDNChunk");
+  EXPECT_EQ(debug[0].text, "Saving safebox chunk from 50 to 149 (current blockscount: 400)");
   const std::string compressed = Compress2(cut);
   EXPECT_EQ(HexOf(chunk.Bytes()), HexOf("before" +
                                         ChunkHeader(3, static_cast<uint32_t>(cut.size()),

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/UAccountComp.h"
@@ -31,6 +33,12 @@ uint32_t U32At(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
   return value;
+}
+std::string U64(uint64_t value) {
+  return U32(static_cast<uint32_t>(value)) + U32(static_cast<uint32_t>(value >> 32));
+}
+uint64_t U64At(const std::string& bytes, size_t at) {
+  return U32At(bytes, at) | uint64_t{U32At(bytes, at + 4)} << 32;
 }
 std::string Str(const std::string& value) {
   return U16(static_cast<uint16_t>(value.size())) + value;
@@ -309,6 +317,24 @@ TEST(TDNSafeBoxStreamConcat, JoinedRangesEqualTheWhole) {
   EXPECT_EQ(HexOf(Joined(Copied(whole, 4, 6), Copied(whole, 7, 11))), HexOf(RangeStream(4, 11)));
 }
 
+TEST(TDNSafeBoxStreamConcat, SourcesAreReadAtTheirPositionsAndLeftThere) {
+  const std::string whole = RangeStream(0, 19);
+  TMemoryStream a("pre" + Copied(whole, 0, 9));
+  TMemoryStream b("prefix" + Copied(whole, 10, 19));
+  a.SetPosition(3);
+  b.SetPosition(6);
+  TMemoryStream joined;
+  std::string errors;
+  ASSERT_TRUE(TDNSafeBox::ConcatSafeBoxStreams(a, b, joined, errors)) << errors;
+  EXPECT_EQ(HexOf(joined.Bytes()), HexOf(whole));
+  EXPECT_EQ(a.Position(), 3);
+  EXPECT_EQ(b.Position(), 6);
+  TMemoryStream cut;
+  ASSERT_TRUE(TDNSafeBox::CopySafeBoxStream(b, cut, 12, 15, errors)) << errors;
+  EXPECT_EQ(HexOf(cut.Bytes()), HexOf(RangeStream(12, 15)));
+  EXPECT_EQ(b.Position(), 6);
+}
+
 TEST(TDNSafeBoxStreamConcat, OverlapTakesTheFirstSourcesRecord) {
   THeaderFields f;
   f.startBlock = 0;
@@ -403,9 +429,11 @@ TECDSA_Public KeyOf(const char* privateHexa) {
   return key.GetPublicKey();
 }
 
-// The next header on top of the state, mined to its target.
+// The next header on top of the state, mined to its target; initialSafeBoxHash, when given,
+// replaces the state's own hash in the header.
 TOperationBlock MinedHeader(const TDNSafeBox& safeBox, const TECDSA_Public& minerKey,
-                            uint16_t protocolVersion, uint64_t fee) {
+                            uint16_t protocolVersion, uint64_t fee,
+                            const TRawBytes* initialSafeBoxHash = nullptr) {
   TOperationBlock h;
   h.block = safeBox.BlocksCount();
   h.account_key = minerKey;
@@ -416,7 +444,7 @@ TOperationBlock MinedHeader(const TDNSafeBox& safeBox, const TECDSA_Public& mine
   h.timestamp = kFirstTimestamp + TargetBlockSeconds * h.block;
   h.compact_target = safeBox.NextBlockCompactTarget(protocolVersion == 2);
   h.block_payload = "snapshot test";
-  h.initial_safe_box_hash = safeBox.SafeBoxHash();
+  h.initial_safe_box_hash = initialSafeBoxHash ? *initialSafeBoxHash : safeBox.SafeBoxHash();
   h.operations_hash = TCrypto::Sha256("operations of " + std::to_string(h.block));
   const TRawBytes target = TTavrokProtocol::TargetFromCompact(h.compact_target);
   for (;; ++h.nonce) {
@@ -745,6 +773,132 @@ TEST_F(TDamagedStream, FastLoadTrustsOffsetsAndBalancesThatFullChecksRefuse) {
   std::string errors;
   EXPECT_TRUE(Load(safeBox, offset, false, errors)) << errors;
   EXPECT_EQ(HexOf(safeBox.SafeBoxHash()), HexOf(Protocol2Chain().SafeBox().SafeBoxHash()));
+}
+
+// Where block b's record starts in a stream whose header starts at 0.
+size_t RecordStartIn(const std::string& stream, uint32_t block) {
+  return 24 + U32At(stream, 24 + 4 * block);
+}
+std::string PatchedAt(std::string bytes, size_t at, const std::string& patch) {
+  return bytes.replace(at, patch.size(), patch);
+}
+// The stream (header at 0) without count bytes at at; the offsets behind them follow.
+std::string WithoutBytes(std::string bytes, size_t at, size_t count) {
+  const uint32_t entries = U32At(bytes, 20) - U32At(bytes, 16) + 2;
+  for (uint32_t e = 0; e < entries; ++e) {
+    const uint32_t offset = U32At(bytes, 24 + 4 * e);
+    if (24 + offset > at) bytes.replace(24 + 4 * e, 4, U32(offset - static_cast<uint32_t>(count)));
+  }
+  return bytes.erase(at, count);
+}
+
+TEST(TDNSafeBoxStreamState, HeaderWorkAndFinalHashRefusalTexts) {
+  TDNSafeBox& original = Protocol1Chain().SafeBox();
+  const std::string whole = SavedWhole(original);
+  const uint32_t k = original.BlocksCount();
+  // Block 3 with one unit more reward: outside the protocol-1 block hash, caught by the header
+  // checks.
+  TOperationBlock rewarded = original.Block(3).blockchainInfo;
+  ++rewarded.reward;
+  TMemoryStream rewardedHeader;
+  TAccountComp::SaveOperationBlock(rewardedHeader, rewarded);
+  const std::string reward = PatchedAt(whole, RecordStartIn(whole, 3), rewardedHeader.Bytes());
+  // One unit more accumulatedWork (the last field of a record) in a block.
+  auto moreWork = [&](uint32_t block) {
+    const size_t at = RecordStartIn(whole, block + 1) - 8;
+    return PatchedAt(whole, at, U64(U64At(whole, at) + 1));
+  };
+  // The final hash dropped and the final offset at the last record, where a string can be read.
+  std::string noHash = whole.substr(0, whole.size() - 34);
+  noHash.replace(24 + 4 * k, 4, U32(U32At(whole, 24 + 4 * (k - 1))));
+  // Account 20 (block 4, index 0) with an empty raw account info.
+  TMemoryStream header4;
+  TAccountComp::SaveOperationBlock(header4, original.Block(4).blockchainInfo);
+  const size_t info20 = RecordStartIn(whole, 4) + static_cast<size_t>(header4.Size()) + 4;
+  const size_t infoBytes =
+      TAccountComp::AccountInfoToRawString(original.Account(20).accountInfo).size();
+  const std::string noInfo = WithoutBytes(PatchedAt(whole, info20, U16(0)), info20 + 2, infoBytes);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool checkAll;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"reward", reward, true, "Corrupted stream reading block 4/30 > Invalid reward"},
+      {"accumulated work", moreWork(5), true,
+       "Corrupted stream reading block 6/30 > Invalid accumulatedWork"},
+      {"work sum", moreWork(k - 1), false, "Invalid WorkSum value"},
+      {"no final hash", noHash, false, "No SafeBoxHash value"},
+      {"final offset", noHash, true,
+       "Corrupted stream reading block 30/30 - Final offset[30]=" +
+           std::to_string(U32At(whole, 24 + 4 * (k - 1))) +
+           " <> Eof Position:" + std::to_string(U32At(whole, 24 + 4 * k)) + " offset:24"},
+      {"account info", noInfo, true,
+       "Corrupted stream reading account 1/5 of block 5/30 > Account state is unknown"},
+      // Not looked at without the full checks, but an account info of no state cannot be kept.
+      {"account info, fast", noInfo, false,
+       "Corrupted stream reading block 5/30 > DEVELOP ERROR 20170214-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDNSafeBox safeBox;
+    std::string errors;
+    EXPECT_FALSE(Load(safeBox, c.bytes, c.checkAll, errors));
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(safeBox.BlocksCount(), 0u);
+    EXPECT_EQ(safeBox.TotalBalance(), 0);
+    EXPECT_EQ(safeBox.WorkSum(), 0u);
+  }
+  // Without the full checks headers are taken as the stream has them.
+  TDNSafeBox safeBox;
+  std::string errors;
+  EXPECT_TRUE(Load(safeBox, reward, false, errors)) << errors;
+}
+
+TEST(TDNSafeBoxStreamState, FullChecksLeaveTheHeadersSafeBoxHashAside) {
+  // Headers after block 0 name another safebox hash than the state's and are mined as they are.
+  const TRawBytes elsewhere = TCrypto::Sha256("another state");
+  const TECDSA_Public key = KeyOf(kMinerKey);
+  TDNSafeBox safeBox;
+  safeBox.AddBlock(MinedHeader(safeBox, key, 1, 0));
+  for (int i = 0; i < 3; ++i) {
+    const TOperationBlock header = MinedHeader(safeBox, key, 1, 0, &elsewhere);
+    std::string refused;
+    EXPECT_FALSE(safeBox.IsValidNewBlock(header, true, refused));
+    safeBox.AddBlock(header);
+  }
+  TDNSafeBox loaded;
+  std::string errors;
+  ASSERT_TRUE(Load(loaded, SavedWhole(safeBox), true, errors)) << errors;
+  ExpectSameState(loaded, safeBox);
+}
+
+// A memory stream whose read at one position fails with an exception of the platform library.
+class TFailingStream : public TMemoryStream {
+ public:
+  TFailingStream(TRawBytes bytes, int64_t failAt)
+      : TMemoryStream(std::move(bytes)), failAt_(failAt) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (Position() == failAt_) throw std::runtime_error("device gone");
+    return TMemoryStream::Read(buffer, count);
+  }
+
+ private:
+  int64_t failAt_;
+};
+
+TEST(TDNSafeBoxStreamState, AReadThatRaisesRefusesTheStreamAndClearsTheState) {
+  const std::string whole = SavedWhole(Protocol2Chain().SafeBox());
+  TFailingStream stream(whole, static_cast<int64_t>(RecordStartIn(whole, 5)));
+  TDNSafeBox safeBox;
+  TBlockAccount last;
+  std::string errors;
+  EXPECT_FALSE(safeBox.LoadFromStream(stream, false, last, errors));
+  EXPECT_EQ(errors, "Corrupted stream reading block blockchain 6/106 > device gone");
+  EXPECT_EQ(safeBox.BlocksCount(), 0u);
+  EXPECT_EQ(safeBox.CurrentProtocol(), 1);
+  EXPECT_EQ(HexOf(safeBox.SafeBoxHash()), HexOf(TDNSafeBox().SafeBoxHash()));
 }
 
 TEST(TDNSafeBoxStreamState, RecordCountIsBoundedByTheStreamSize) {
