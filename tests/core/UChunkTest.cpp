@@ -13,20 +13,6 @@
 
 namespace {
 
-std::string U16(uint16_t value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-std::string U32(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
-}
-uint32_t U32At(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
 const std::string kFinalHash(32, '\x3C');
 
 // A snapshot stream of blocks first..last of a state of blocksCount blocks, with records of

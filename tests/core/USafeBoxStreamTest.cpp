@@ -21,29 +21,6 @@
 
 namespace {
 
-std::string U16(uint16_t value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-std::string U32(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
-}
-uint32_t U32At(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-std::string U64(uint64_t value) {
-  return U32(static_cast<uint32_t>(value)) + U32(static_cast<uint32_t>(value >> 32));
-}
-uint64_t U64At(const std::string& bytes, size_t at) {
-  return U32At(bytes, at) | uint64_t{U32At(bytes, at + 4)} << 32;
-}
-std::string Str(const std::string& value) {
-  return U16(static_cast<uint16_t>(value.size())) + value;
-}
-
 // ---- Hand-built streams: records of arbitrary bytes with the offsets a writer gives them ----
 
 struct THeaderFields {
@@ -423,12 +400,6 @@ constexpr uint32_t kFirstTimestamp = 1500000000;
 const char kMinerKey[] = "1F2E3D4C5B6A7988";
 const char kOtherMinerKey[] = "0A0B0C0D";
 
-TECDSA_Public KeyOf(const char* privateHexa) {
-  TECPrivateKey key;
-  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, privateHexa);
-  return key.GetPublicKey();
-}
-
 // The next header on top of the state, mined to its target; initialSafeBoxHash, when given,
 // replaces the state's own hash in the header.
 TOperationBlock MinedHeader(const TDNSafeBox& safeBox, const TECDSA_Public& minerKey,
@@ -456,7 +427,7 @@ TOperationBlock MinedHeader(const TDNSafeBox& safeBox, const TECDSA_Public& mine
 const TNetworkProfile& SnapshotProfile() {
   static const std::string genesis = [] {
     TDNSafeBox empty;
-    return HexOf(MinedHeader(empty, KeyOf(kMinerKey), 1, 0).proof_of_work);
+    return HexOf(MinedHeader(empty, PublicKeyOf(kMinerKey), 1, 0).proof_of_work);
   }();
   static const TNetworkProfile profile{"snapshot-test", ProductionGenesisText,
                                        TestMinimumCompactTarget, genesis.c_str()};
@@ -477,7 +448,7 @@ const testing::Environment* const kProfile =
 // at protocol 2 names, types and a sale.
 class TTestChain {
  public:
-  explicit TTestChain(const char* minerKey = kMinerKey) : minerKey_(KeyOf(minerKey)) {}
+  explicit TTestChain(const char* minerKey = kMinerKey) : minerKey_(PublicKeyOf(minerKey)) {}
 
   TDNSafeBox& SafeBox() { return safeBox_; }
 
@@ -645,7 +616,7 @@ TEST(TDNSafeBoxStreamState, KeyListsHearOfLoadedAccounts) {
   TDNSafeBox loaded;
   loaded.Lock();
   TOrderedAccountKeysList keys(&loaded, false);
-  keys.AddAccountKey(KeyOf(kMinerKey));
+  keys.AddAccountKey(PublicKeyOf(kMinerKey));
   loaded.Unlock();
   std::string errors;
   ASSERT_TRUE(Load(loaded, SavedWhole(Protocol1Chain().SafeBox()), false, errors)) << errors;
@@ -859,7 +830,7 @@ TEST(TDNSafeBoxStreamState, HeaderWorkAndFinalHashRefusalTexts) {
 TEST(TDNSafeBoxStreamState, FullChecksLeaveTheHeadersSafeBoxHashAside) {
   // Headers after block 0 name another safebox hash than the state's and are mined as they are.
   const TRawBytes elsewhere = TCrypto::Sha256("another state");
-  const TECDSA_Public key = KeyOf(kMinerKey);
+  const TECDSA_Public key = PublicKeyOf(kMinerKey);
   TDNSafeBox safeBox;
   safeBox.AddBlock(MinedHeader(safeBox, key, 1, 0));
   for (int i = 0; i < 3; ++i) {

@@ -24,17 +24,12 @@ namespace {
 const testing::Environment* const kProfile =
     testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
 
-TECDSA_Public KeyOf(const char* privateHexa) {
-  TECPrivateKey key;
-  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, privateHexa);
-  return key.GetPublicKey();
-}
 const TECDSA_Public& KeyA() {
-  static const TECDSA_Public key = KeyOf("0A");
+  static const TECDSA_Public key = PublicKeyOf("0A");
   return key;
 }
 const TECDSA_Public& KeyB() {
-  static const TECDSA_Public key = KeyOf("0B");
+  static const TECDSA_Public key = PublicKeyOf("0B");
   return key;
 }
 
@@ -779,11 +774,11 @@ TEST(TDNSafeBoxWhole, ListedKeysFilledInOnePass) {
   TOrderedAccountKeysList scanned(&safeBox, false);
   scanned.AddAccountKey(KeyA());
   scanned.AddAccountKey(KeyB());
-  scanned.AddAccountKey(KeyOf("0C"));
+  scanned.AddAccountKey(PublicKeyOf("0C"));
   TOrderedAccountKeysList filled(nullptr, false);
   filled.AddAccountKey(KeyA());
   filled.AddAccountKey(KeyB());
-  filled.AddAccountKey(KeyOf("0C"));
+  filled.AddAccountKey(PublicKeyOf("0C"));
   safeBox.AddAccountsOfListedKeys(filled);
   ASSERT_EQ(filled.Count(), 3);
   for (int i = 0; i < 3; ++i) {

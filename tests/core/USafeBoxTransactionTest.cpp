@@ -19,17 +19,12 @@ namespace {
 const testing::Environment* const kProfile =
     testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
 
-TECDSA_Public KeyOf(const char* privateHexa) {
-  TECPrivateKey key;
-  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, privateHexa);
-  return key.GetPublicKey();
-}
 const TECDSA_Public& KeyA() {
-  static const TECDSA_Public key = KeyOf("0A");
+  static const TECDSA_Public key = PublicKeyOf("0A");
   return key;
 }
 const TECDSA_Public& KeyB() {
-  static const TECDSA_Public key = KeyOf("0B");
+  static const TECDSA_Public key = PublicKeyOf("0B");
   return key;
 }
 

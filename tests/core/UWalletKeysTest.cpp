@@ -21,16 +21,6 @@ namespace {
 
 // ---- an independent writer of the key file, for hand-built files ----
 
-std::string U16(uint16_t value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-std::string U32(uint32_t value) {
-  return U16(value & 0xFFFF) + U16(value >> 16);
-}
-std::string Str(const std::string& bytes) {
-  return U16(static_cast<uint16_t>(bytes.size())) + bytes;
-}
-
 struct TRecord {
   std::string name;
   TECDSA_Public key;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/UCrypto.h"
+
 TTemporaryFolder::TTemporaryFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavrok-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -58,6 +60,39 @@ std::string BytesOfHex(const std::string& hex) {
   };
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd hexadecimal test data");
   std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1])));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1])));
   return bytes;
+}
+
+std::string U16(uint16_t value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string U32(uint32_t value) {
+  return U16(value & 0xFFFF) + U16(static_cast<uint16_t>(value >> 16));
+}
+
+std::string U64(uint64_t value) {
+  return U32(static_cast<uint32_t>(value)) + U32(static_cast<uint32_t>(value >> 32));
+}
+
+uint32_t U32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+  return value;
+}
+
+uint64_t U64At(const std::string& bytes, size_t at) {
+  return U32At(bytes, at) | uint64_t{U32At(bytes, at + 4)} << 32;
+}
+
+std::string Str(const std::string& bytes) {
+  return U16(static_cast<uint16_t>(bytes.size())) + bytes;
+}
+
+TECDSA_Public PublicKeyOf(const char* privateHexa) {
+  TECPrivateKey key;
+  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, privateHexa);
+  return key.GetPublicKey();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UAccounts.h"
 #include "core/UConst.h"
 #include "core/ULog.h"
 
@@ -43,6 +44,19 @@ class TCollectingLog {
   std::vector<TEntry> entries_;
   TLog log_;
 };
+
+// Little-endian integers and length-prefixed strings, written independently of the stream code so
+// that tests can build and read binary forms by hand.
+std::string U16(uint16_t value);
+std::string U32(uint32_t value);
+std::string U64(uint64_t value);
+uint32_t U32At(const std::string& bytes, size_t at);
+uint64_t U64At(const std::string& bytes, size_t at);
+// A 16-bit length, then the bytes.
+std::string Str(const std::string& bytes);
+
+// The public key of a secp256k1 private number given in hexadecimal.
+TECDSA_Public PublicKeyOf(const char* privateHexa);
 
 // Upper-case hexadecimal of bytes, for comparing whole values in failure messages.
 std::string HexOf(const std::string& bytes);
