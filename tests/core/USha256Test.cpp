@@ -38,11 +38,6 @@ TRawBytes MessageOfLength(size_t length, uint32_t seed) {
   return message;
 }
 
-TRawBytes LittleEndian32(uint32_t value) {
-  TRawBytes bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
 
 TSha256HashState Added(const TSha256HashState& a, const TSha256HashState& b) {
   TSha256HashState sum;
@@ -130,7 +125,7 @@ TEST_P(USha256Test, MidstateOfEveryLengthFinishesToTheDigest) {
     if (r < 8 || r > 55) continue;
     const int position = r - 8;
     const TRawBytes mined =
-        message.substr(0, length - 8) + LittleEndian32(timestamp) + LittleEndian32(nonce);
+        message.substr(0, length - 8) + U32(timestamp) + U32(nonce);
     EXPECT_EQ(HexOf(Sha256ToRaw(FinishLastChunk(state, lastChunk, position, nonce, timestamp))),
               HexOf(ReferenceSha256(mined)))
         << "length " << length;
@@ -151,7 +146,7 @@ TEST_P(USha256Test, MidstateOfA200ByteMessageOverManyNonces) {
   for (uint32_t i = 0; i < 200; ++i) {
     const uint32_t nonce = i * 0x9E3779B9u;
     const uint32_t timestamp = 1700000000u + i;
-    message.replace(192, 8, LittleEndian32(timestamp) + LittleEndian32(nonce));
+    message.replace(192, 8, U32(timestamp) + U32(nonce));
     const TSha256HashState words =
         MidstateDoubleSha256Words(state, lastChunk, position, nonce, timestamp);
     ASSERT_EQ(HexOf(Sha256ToRaw(words)), HexOf(ReferenceDoubleSha256(message))) << "nonce " << i;
