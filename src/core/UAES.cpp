@@ -124,24 +124,27 @@ TRawBytes TAESComp::EncryptText(const TRawBytes& plainText, const TRawBytes& pas
   return result;
 }
 
-bool TAESComp::DecryptText(const TRawBytes& encrypted, const TRawBytes& password,
-                           TRawBytes& plainText) {
+namespace {
+
+// DecryptText into plainText, which must not be encrypted itself.
+bool DecryptSeparately(const TRawBytes& encrypted, const TRawBytes& password,
+                       TRawBytes& plainText) {
   plainText.clear();
-  const size_t markerLength = std::strlen(kSaltMarker);
-  const bool marked =
-      encrypted.size() >= markerLength && encrypted.compare(0, markerLength, kSaltMarker) == 0;
+  const size_t markerLength = std::strlen(TAESComp::kSaltMarker);
+  const bool marked = encrypted.size() >= markerLength &&
+                      encrypted.compare(0, markerLength, TAESComp::kSaltMarker) == 0;
   std::optional<TRawBytes> salt;
   size_t cipherStart = 0;
   if (marked) {
-    if (encrypted.size() < markerLength + kSaltLength) return false;
-    salt = encrypted.substr(markerLength, kSaltLength);
-    cipherStart = markerLength + kSaltLength;
+    if (encrypted.size() < markerLength + TAESComp::kSaltLength) return false;
+    salt = encrypted.substr(markerLength, TAESComp::kSaltLength);
+    cipherStart = markerLength + TAESComp::kSaltLength;
   }
   TRawBytes key;
   TRawBytes iv;
   TWipeOnExit wipeKey(key);
   TWipeOnExit wipeIv(iv);
-  if (!DeriveKeyAndIV(password, EVP_aes_256_cbc(), salt, key, iv)) return false;
+  if (!TAESComp::DeriveKeyAndIV(password, EVP_aes_256_cbc(), salt, key, iv)) return false;
   TEVP_CIPHER_CTXPtr ctx(EVP_CIPHER_CTX_new());
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, RawData(key),
                                       RawData(iv)) == 1;
@@ -153,6 +156,18 @@ bool TAESComp::DecryptText(const TRawBytes& encrypted, const TRawBytes& password
     if (!plainText.empty()) OPENSSL_cleanse(plainText.data(), plainText.size());
     plainText.clear();
   }
+  return ok;
+}
+
+}  // namespace
+
+bool TAESComp::DecryptText(const TRawBytes& encrypted, const TRawBytes& password,
+                           TRawBytes& plainText) {
+  // Decrypts into a text of its own: the caller may pass one string as input and output.
+  TRawBytes plain;
+  const bool ok = DecryptSeparately(encrypted, password, plain);
+  plainText.swap(plain);
+  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
   return ok;
 }
 

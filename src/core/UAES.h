@@ -29,6 +29,7 @@ class TAESComp {
   // True with the plain text when encrypted decrypts under password (salted or unsalted form);
   // false with an empty text otherwise. Never raises for bad input. A wrong password that yields
   // valid padding by chance gives true with garbage: callers judge the plain text themselves.
+  // encrypted and plainText may be one string.
   static bool DecryptText(const TRawBytes& encrypted, const TRawBytes& password,
                           TRawBytes& plainText);
 

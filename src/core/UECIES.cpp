@@ -259,7 +259,10 @@ TRawBytes EciesEncryptEnvelope(uint16_t EC_OpenSSL_NID, const TRawBytes& message
   }
   TEC_KEYPtr ephemeral(EC_KEY_new_by_curve_name(EC_OpenSSL_NID));
   if (!ephemeral || EC_KEY_generate_key(ephemeral.get()) != 1) {
-    RaiseLogged(WithError("An error occurred while trying to generate the ephemeral key"));
+    // The line carries no libcrypto error text; the exception does.
+    const std::string text = "An error occurred while trying to generate the ephemeral key";
+    LogError(text);
+    throw ECryptoException(WithError(text));
   }
   TEnvelopeKey envelopeKey;
   if (!envelopeKey.Compute(recipientPoint, ephemeral.get())) {

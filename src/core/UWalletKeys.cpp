@@ -279,15 +279,17 @@ std::shared_ptr<const TECPrivateKey> TWalletKeys::DecryptRecord(const TWalletKey
   std::shared_ptr<TECPrivateKey> key;
   if (AllHexDigits(hexa)) {
     key = std::make_shared<TECPrivateKey>();
+    bool belongs = false;
     try {
       key->LoadFromHexa(record.AccountKey.EC_OpenSSL_NID, hexa);
+      belongs = key->GetPublicKey() == record.AccountKey;
     } catch (const std::exception& e) {
       TLog::BroadcastLog(
           TLogType::lterror, ClassName(),
           "Fatal error when generating EC private key " + OfCount(number, count) + ": " + e.what());
       key.reset();
     }
-    if (key && !(key->GetPublicKey() == record.AccountKey)) {
+    if (key && !belongs) {
       TLog::BroadcastLog(
           TLogType::lterror, ClassName(),
           "Private key " + OfCount(number, count) + " does not belong to its public key");
@@ -595,27 +597,60 @@ void TWalletKeysExt::ReleaseLocks() {
   if (state != nullptr) state->Unlock();
 }
 
+// A base operation may fail after it changed the list (a failed save keeps the change in
+// memory): the index follows the list either way, the change is announced, and the failure
+// passes on.
+void TWalletKeysExt::FinishIndexed(TChangeScope& scope, const TECDSA_Public& accountKey,
+                                   const std::exception_ptr& failure) {
+  if (accountsKeyList_) {
+    if (IndexOfAccountKey(accountKey) >= 0) {
+      accountsKeyList_->AddAccountKey(accountKey);
+    } else {
+      accountsKeyList_->RemoveAccountKey(accountKey);
+    }
+  }
+  scope.Finish();
+  if (failure) std::rethrow_exception(failure);
+}
+
 int TWalletKeysExt::AddPrivateKey(const TRawBytes& name, const TECPrivateKey& privateKey) {
   TChangeScope scope(*this);
-  const int index = TWalletKeys::AddPrivateKey(name, privateKey);
-  if (accountsKeyList_) accountsKeyList_->AddAccountKey(privateKey.GetPublicKey());
-  scope.Finish();
+  const TECDSA_Public accountKey = privateKey.GetPublicKey();
+  int index = -1;
+  std::exception_ptr failure;
+  try {
+    index = TWalletKeys::AddPrivateKey(name, privateKey);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FinishIndexed(scope, accountKey, failure);
   return index;
 }
 
 int TWalletKeysExt::AddPublicKey(const TRawBytes& name, const TECDSA_Public& accountKey) {
   TChangeScope scope(*this);
-  const int index = TWalletKeys::AddPublicKey(name, accountKey);
-  if (accountsKeyList_) accountsKeyList_->AddAccountKey(accountKey);
-  scope.Finish();
+  int index = -1;
+  std::exception_ptr failure;
+  try {
+    index = TWalletKeys::AddPublicKey(name, accountKey);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FinishIndexed(scope, accountKey, failure);
   return index;
 }
 
 void TWalletKeysExt::Delete(int index) {
   TChangeScope scope(*this);
-  if (accountsKeyList_) accountsKeyList_->RemoveAccountKey(GetKey(index).AccountKey);
-  TWalletKeys::Delete(index);
-  scope.Finish();
+  const TECDSA_Public accountKey = GetKey(index).AccountKey;
+  if (accountsKeyList_) accountsKeyList_->RemoveAccountKey(accountKey);
+  std::exception_ptr failure;
+  try {
+    TWalletKeys::Delete(index);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FinishIndexed(scope, accountKey, failure);
 }
 
 void TWalletKeysExt::Clear() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -211,6 +212,11 @@ class TWalletKeysExt : public TWalletKeys {
   void ReleaseLocks() override;
 
  private:
+  // Brings the index in step with the list for accountKey after a base operation, ends scope
+  // and raises failure (the base operation's exception) when there is one.
+  void FinishIndexed(TChangeScope& scope, const TECDSA_Public& accountKey,
+                     const std::exception_ptr& failure);
+
   std::atomic<TDNSafeBox*> safeBox_{nullptr};
   std::unique_ptr<TOrderedAccountKeysList> accountsKeyList_;
   // The state locked by each open operation, innermost last; used under lock_.

@@ -112,6 +112,16 @@ TEST(TAESCompTest, WrongPasswordOrDamagedInputIsRefused) {
   EXPECT_EQ("Tavrok wallet key text", plain);
 }
 
+TEST(TAESCompTest, OneStringMayBeInputAndOutput) {
+  TRawBytes text = TAESComp::EncryptText("in place", "pw");
+  EXPECT_TRUE(TAESComp::DecryptText(text, "pw", text));
+  EXPECT_EQ("in place", text);
+  text = TAESComp::EncryptText("in place", "pw");
+  text.pop_back();  // no longer whole blocks: refused whatever the password
+  EXPECT_FALSE(TAESComp::DecryptText(text, "pw", text));
+  EXPECT_EQ("", text);
+}
+
 TEST(TAESCompTest, ByteArraysRoundTrip) {
   const TDynRawBytes plain{0, 1, 2, 255, 0};
   const TDynRawBytes encrypted = TAESComp::EncryptBytes(plain, "pw");

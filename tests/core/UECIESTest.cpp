@@ -3,6 +3,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <memory>
 #include <string>
@@ -100,6 +101,41 @@ TEST(EciesTest, MessageLengthLimit) {
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("ECIES", errors[0].sender);
   EXPECT_EQ("Max bytes to encrypt: 32001>32000", errors[0].text);
+}
+
+// Makes every random draw of libcrypto fail while it lives (the old method interface is the
+// only way to make libcrypto fail on good input).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class TFailingRandom {
+ public:
+  TFailingRandom() { RAND_set_rand_method(&method_); }
+  ~TFailingRandom() { RAND_set_rand_method(nullptr); }
+  TFailingRandom(const TFailingRandom&) = delete;
+  TFailingRandom& operator=(const TFailingRandom&) = delete;
+
+ private:
+  static int Fail(unsigned char*, int) { return 0; }
+  static int Unready() { return 0; }
+  RAND_METHOD method_{nullptr, Fail, nullptr, nullptr, Fail, Unready};
+};
+#pragma GCC diagnostic pop
+
+TEST(EciesTest, FailedEphemeralKeyRaisesAfterOneLineWithoutErrorText) {
+  const auto key = NewKey(714);
+  TCollectingLog log;
+  {
+    TFailingRandom failing;
+    EXPECT_THROW(EciesEncrypt(key->GetPublicKey(), "message"), ECryptoException);
+  }
+  const auto errors = log.Entries(TLogType::lterror);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ("ECIES", errors[0].sender);
+  EXPECT_EQ("An error occurred while trying to generate the ephemeral key", errors[0].text);
+  // The generator works again afterwards.
+  TRawBytes message;
+  EXPECT_TRUE(EciesDecrypt(*key, false, EciesEncrypt(key->GetPublicKey(), "message"), message));
+  EXPECT_EQ("message", message);
 }
 
 TEST(EciesTest, BadRecipientKeysAreRefusedWithALogLine) {

@@ -84,6 +84,28 @@ void WriteFile(const std::string& path, const TRawBytes& bytes) {
   TFileUtil::WriteFileAtomically(path, bytes, 0600);
 }
 
+// Makes every save into a folder fail while it lives. Tests run as root, where permission bits
+// do not stop writes: the folder is moved away and a plain file takes its name, so no temporary
+// file can be created in it.
+class TUnwritableFolder {
+ public:
+  TUnwritableFolder(std::string folder, std::string movedTo)
+      : folder_(std::move(folder)), moved_(std::move(movedTo)) {
+    EXPECT_EQ(0, std::rename(folder_.c_str(), moved_.c_str()));
+    WriteFile(folder_, "not a folder");
+  }
+  ~TUnwritableFolder() {
+    EXPECT_EQ(0, std::remove(folder_.c_str()));
+    EXPECT_EQ(0, std::rename(moved_.c_str(), folder_.c_str()));
+  }
+  TUnwritableFolder(const TUnwritableFolder&) = delete;
+  TUnwritableFolder& operator=(const TUnwritableFolder&) = delete;
+
+ private:
+  std::string folder_;
+  std::string moved_;
+};
+
 // The private keys held in memory, as hexadecimal texts in list order ("-" for none).
 std::string HeldKeys(const TWalletKeys& store) {
   std::string text;
@@ -513,25 +535,23 @@ TEST_F(TWalletKeysTest, FailedSaveLeavesTheOldFileIntact) {
   store.SetFileName(path);
   store.AddPrivateKey("a", *KeyOf(kKeyA));
   const TRawBytes saved = FileBytes(path);
-
-  // Tests run as root, where permission bits do not stop writes: the data folder is moved
-  // away and a plain file takes its name, so the temporary file cannot be created.
-  const std::string moved = folder_.File("moved");
-  ASSERT_EQ(0, std::rename(folder.c_str(), moved.c_str()));
-  WriteFile(folder, "not a folder");
-
-  EXPECT_THROW(store.AddPublicKey("b", KeyOf(kKeyB)->GetPublicKey()), EStreamError);
-  EXPECT_EQ(2, store.Count());  // kept in memory, written by the next save
-  EXPECT_THROW(store.SetPassword("pw"), EStreamError);
-  // The password change did not stick: the file still holds the old password.
-  EXPECT_EQ("", store.WalletPassword());
-  TRawBytes plain;
-  EXPECT_TRUE(TAESComp::DecryptText(
-      store.GetKey(store.IndexOfAccountKey(KeyOf(kKeyA)->GetPublicKey())).EncryptedKey, "", plain));
-  EXPECT_EQ(HexOf(saved), HexOf(FileBytes(moved + "/WalletKeys.dat")));
-
-  ASSERT_EQ(0, std::remove(folder.c_str()));
-  ASSERT_EQ(0, std::rename(moved.c_str(), folder.c_str()));
+  int notices = 0;
+  store.SetOnChanged([&](TWalletKeys&) { ++notices; });
+  {
+    const std::string moved = folder_.File("moved");
+    const TUnwritableFolder unwritable(folder, moved);
+    EXPECT_THROW(store.AddPublicKey("b", KeyOf(kKeyB)->GetPublicKey()), EStreamError);
+    EXPECT_EQ(2, store.Count());  // kept in memory, written by the next save
+    EXPECT_EQ(1, notices);        // and announced
+    EXPECT_THROW(store.SetPassword("pw"), EStreamError);
+    // The password change did not stick: the file still holds the old password.
+    EXPECT_EQ("", store.WalletPassword());
+    TRawBytes plain;
+    EXPECT_TRUE(TAESComp::DecryptText(
+        store.GetKey(store.IndexOfAccountKey(KeyOf(kKeyA)->GetPublicKey())).EncryptedKey, "",
+        plain));
+    EXPECT_EQ(HexOf(saved), HexOf(FileBytes(moved + "/WalletKeys.dat")));
+  }
   store.SetKeyName(0, "renamed");
   EXPECT_EQ(HexOf(SavedBytes(store)), HexOf(FileBytes(path)));
   EXPECT_EQ(2, [&] {
@@ -750,6 +770,38 @@ TEST_F(TWalletKeysExtTest, ConcurrentKeyAndStateChangesKeepTheIndexExact) {
     const TCardinalsArray expected{5 * i, 5 * i + 1, 5 * i + 2, 5 * i + 3, 5 * i + 4};
     EXPECT_EQ(expected, wallet_.AccountsOfKey(keys[i])) << "key " << i;
   }
+}
+
+TEST_F(TWalletKeysExtTest, IndexAndNoticeFollowTheListWhenASaveFails) {
+  AddBlockFor(a_);  // accounts 0..4
+  AddBlockFor(x_);  // 5..9
+  const std::string folder = folder_.File("data");
+  ASSERT_TRUE(TFileUtil::ForceDirectories(folder));
+  wallet_.SetFileName(folder + "/WalletKeys.dat");
+  wallet_.SetSafeBox(&state_);
+  wallet_.AddPrivateKey("a", *KeyOf(kKeyA));
+  int notices = 0;
+  wallet_.SetOnChanged([&](TWalletKeys&) { ++notices; });
+  const std::string both = InIndexOrder({{a_, "A:0,1,2,3,4"}, {x_, "X:5,6,7,8,9"}});
+
+  const TUnwritableFolder unwritable(folder, folder_.File("moved"));
+  // Each change stays in memory when its save fails: the index follows it, and it is announced.
+  EXPECT_THROW(wallet_.AddPublicKey("x", x_), EStreamError);
+  EXPECT_EQ(2, wallet_.Count());
+  EXPECT_EQ(both, Index());
+  EXPECT_EQ(1, notices);
+  EXPECT_THROW(wallet_.Delete(wallet_.IndexOfAccountKey(a_)), EStreamError);
+  EXPECT_EQ(-1, wallet_.IndexOfAccountKey(a_));
+  EXPECT_EQ("X:5,6,7,8,9 ", Index());
+  EXPECT_EQ(2, notices);
+  EXPECT_THROW(wallet_.AddPrivateKey("a again", *KeyOf(kKeyA)), EStreamError);
+  EXPECT_EQ(both, Index());
+  EXPECT_EQ((TCardinalsArray{0, 1, 2, 3, 4}), wallet_.AccountsOfKey(a_));
+  EXPECT_EQ(3, notices);
+  // A refusal before any change leaves both as they were, without notice.
+  EXPECT_THROW(wallet_.AddPublicKey(TRawBytes(65536, 'n'), c_), Exception);
+  EXPECT_EQ(both, Index());
+  EXPECT_EQ(3, notices);
 }
 
 TEST_F(TWalletKeysExtTest, DamagedFileNamesTheExtendedClass) {
