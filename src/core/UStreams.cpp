@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/UExceptions.h"
+#include "core/ULog.h"
 
 namespace {
 
@@ -223,8 +224,13 @@ void TFileUtil::WriteFileAtomically(const std::string& path, const TRawBytes& by
     ::unlink(temporary.c_str());
     throw;
   }
+  // The new file is in place; a folder that cannot be synced only leaves the rename less
+  // durable, so it is logged rather than reported as a failed write.
   TUniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
+  if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) {
+    TLog::BroadcastLog(TLogType::lterror, "TFileUtil",
+                       "Cannot sync folder of " + path + ": " + SystemReason());
+  }
 }
 
 bool TFileUtil::ReadWholeFile(const std::string& path, TRawBytes& bytes) {
