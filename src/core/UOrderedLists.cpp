@@ -199,8 +199,8 @@ void TOrderedAccountKeysList::AddAccountKeys(std::span<const TECDSA_Public> acco
     }
     return;
   }
-  // One pass over the state for all new keys; the keys listed before hold their numbers already.
-  accountList_->AddAccountsOfListedKeys(*this);
+  // One pass over the state for the new keys only; the keys listed before hold their numbers.
+  accountList_->AddAccountsOfListedKeys(*this, added);
   for (const TRawBytes& raw : added) {
     int index = 0;
     if (FindRaw(raw, index)) LogAddedKey(raw, AccountKeyList(index).Count());
@@ -269,6 +269,11 @@ bool TOrderedAccountKeysList::Find(const TECDSA_Public& accountKey, int& index) 
 int TOrderedAccountKeysList::IndexOfAccountKey(const TECDSA_Public& accountKey) const {
   int index = 0;
   return Find(accountKey, index) ? index : -1;
+}
+
+int TOrderedAccountKeysList::IndexOfRawAccountKey(const TRawBytes& rawAccountKey) const {
+  int index = 0;
+  return FindRaw(rawAccountKey, index) ? index : -1;
 }
 
 TECDSA_Public TOrderedAccountKeysList::AccountKey(int index) const {

@@ -111,6 +111,7 @@ class TOrderedAccountKeysList {
 
   bool Find(const TECDSA_Public& accountKey, int& index) const;
   int IndexOfAccountKey(const TECDSA_Public& accountKey) const;
+  int IndexOfRawAccountKey(const TRawBytes& rawAccountKey) const;
   TECDSA_Public AccountKey(int index) const;
   TRawBytes RawAccountKey(int index) const { return Entry(index).rawAccountKey; }
   // The entry's numbers; the reference stays valid until the entry is deleted.

@@ -751,10 +751,21 @@ void TDNSafeBox::NotifyKeyLists(bool added, const TECDSA_Public& accountKey,
 }
 
 void TDNSafeBox::AddAccountsOfListedKeys(TOrderedAccountKeysList& keyList) const {
-  // The list's raw keys, sorted for the lookups, each with its entry index.
+  std::vector<TRawBytes> rawAccountKeys;
+  rawAccountKeys.reserve(static_cast<size_t>(keyList.Count()));
+  for (int i = 0; i < keyList.Count(); ++i) rawAccountKeys.push_back(keyList.RawAccountKey(i));
+  AddAccountsOfListedKeys(keyList, rawAccountKeys);
+}
+
+void TDNSafeBox::AddAccountsOfListedKeys(TOrderedAccountKeysList& keyList,
+                                         std::span<const TRawBytes> rawAccountKeys) const {
+  // The raw keys that the list holds, sorted for the lookups, each with its entry index.
   std::vector<std::pair<TRawBytes, int>> keys;
-  keys.reserve(static_cast<size_t>(keyList.Count()));
-  for (int i = 0; i < keyList.Count(); ++i) keys.emplace_back(keyList.RawAccountKey(i), i);
+  keys.reserve(rawAccountKeys.size());
+  for (const TRawBytes& raw : rawAccountKeys) {
+    const int index = keyList.IndexOfRawAccountKey(raw);
+    if (index >= 0) keys.emplace_back(raw, index);
+  }
   std::sort(keys.begin(), keys.end());
   std::vector<std::vector<uint32_t>> found(keys.size());
   if (keys.empty()) return;

@@ -130,6 +130,9 @@ class TDNSafeBox {
   // Gives every key already in keyList the numbers of the accounts of this state that it owns,
   // in one pass over the accounts (one lookup per account). Call under the lock.
   void AddAccountsOfListedKeys(TOrderedAccountKeysList& keyList) const;
+  // The same for the listed keys whose raw forms are given only.
+  void AddAccountsOfListedKeys(TOrderedAccountKeysList& keyList,
+                               std::span<const TRawBytes> rawAccountKeys) const;
 
   // Snapshot stream (USafeBoxStream.cpp).
   static void WriteStreamHeader(TStream& stream, uint16_t protocol, uint32_t startBlock,
