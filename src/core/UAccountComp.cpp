@@ -15,11 +15,6 @@ namespace {
 // The first u16 of a for-sale raw account info; no curve has this identifier.
 constexpr uint16_t kRawAccountInfoForSale = 1000;
 
-void AppendUInt16(TRawBytes& raw, uint16_t value) {
-  raw.push_back(static_cast<char>(value & 0xFF));
-  raw.push_back(static_cast<char>(value >> 8));
-}
-
 }  // namespace
 
 // ---- Raw account keys and account infos ----

@@ -50,3 +50,18 @@ inline const uint8_t* RawData(const TRawBytes& raw) {
 inline TRawBytes RawFromBuffer(const void* data, size_t length) {
   return TRawBytes(static_cast<const char*>(data), length);
 }
+
+// Appends value to raw as a little-endian integer of its own width.
+template <typename T>
+void AppendLittleEndian(TRawBytes& raw, T value) {
+  for (size_t i = 0; i < sizeof(T); ++i) raw.push_back(static_cast<char>(value >> (8 * i)));
+}
+inline void AppendUInt16(TRawBytes& raw, uint16_t value) {
+  AppendLittleEndian(raw, value);
+}
+inline void AppendUInt32(TRawBytes& raw, uint32_t value) {
+  AppendLittleEndian(raw, value);
+}
+inline void AppendUInt64(TRawBytes& raw, uint64_t value) {
+  AppendLittleEndian(raw, value);
+}

@@ -12,18 +12,6 @@ namespace {
 
 constexpr size_t kTargetBytes = 32;
 
-void AppendUInt16(TRawBytes& buffer, uint16_t value) {
-  for (int i = 0; i < 2; ++i) buffer.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-void AppendUInt32(TRawBytes& buffer, uint32_t value) {
-  for (int i = 0; i < 4; ++i) buffer.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-void AppendUInt64(TRawBytes& buffer, uint64_t value) {
-  for (int i = 0; i < 8; ++i) buffer.push_back(static_cast<char>(value >> (8 * i)));
-}
-
 // The fewest leading zero bits a target may have on this network.
 uint32_t MinimumZeroBits() {
   return TNetworkProfile::Current().MinimumCompactTarget >> 24;
