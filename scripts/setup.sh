@@ -6,8 +6,11 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev openssl zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
-  qt6-base-dev qt6-tools-dev qt6-l10n-tools
+  libsecp256k1-dev
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  curl python3
 )
 
 missing=()
