@@ -1,0 +1,22 @@
+// Runs the desktop wallet's command handlers so that no exception crosses the event loop: an
+// error a handler raises is shown in the default error box (its text, the application's title,
+// the error icon) and the command ends there. Stateless; GUI thread only.
+#pragma once
+
+#include <functional>
+
+class TPrompts;
+
+class TCommandGuard {
+ public:
+  // Runs handler; false when it raised (the error box has then been shown).
+  static bool Run(TPrompts& prompts, const std::function<void()>& handler) noexcept;
+
+  // handler wrapped for a signal connection; prompts must outlive the connection.
+  template <typename F>
+  static auto Guarded(TPrompts& prompts, F handler) {
+    return [&prompts, handler = std::move(handler)](auto&&... args) {
+      Run(prompts, [&] { handler(args...); });
+    };
+  }
+};
