@@ -13,6 +13,7 @@
 
 #include "core/UAccounts.h"
 #include "core/UExceptions.h"
+#include "core/ULog.h"
 #include "core/UResourceStrings.h"
 #include "core/UStreams.h"
 
@@ -379,8 +380,12 @@ void TAppParams::SetFileName(const std::string& fileName) {
   {
     TFileStream file(fileName, TFileStream::TMode::fmOpenOrCreate, kFileMode);
     struct stat info {};
-    if (::fstat(file.Descriptor(), &info) == 0 && (info.st_mode & 077) != 0) {
-      ::fchmod(file.Descriptor(), kFileMode);
+    // An older file readable by others is made private now; should that fail, the next save
+    // writes it with the private mode anyway.
+    if (::fstat(file.Descriptor(), &info) == 0 && (info.st_mode & 077) != 0 &&
+        ::fchmod(file.Descriptor(), kFileMode) != 0) {
+      TLog::BroadcastLog(TLogType::lterror, "TAppParams",
+                         "Cannot make " + fileName + " private: " + SystemReason(errno));
     }
     if (!file.ReadRaw(content, file.Size())) {
       throw EFOpenError("Cannot read the parameter file " + fileName);

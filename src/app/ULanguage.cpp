@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QSettings>
 #include <map>
 
 #include "core/UResourceStrings.h"
@@ -35,6 +36,24 @@ TLanguage::TLanguage(QObject* parent) : QObject(parent) {
 TLanguage::~TLanguage() {
   TResourceStrings::SetTranslator(nullptr);
   RemoveCatalogues();
+}
+
+std::string TLanguage::ReadIniLanguage(const QString& iniFile) {
+  const QSettings ini(iniFile, QSettings::IniFormat);
+  return ini.value(QStringLiteral("Localize/language"), QString::fromLatin1(kHungarian))
+      .toString()
+      .toStdString();
+}
+
+bool TLanguage::WriteIniLanguage(const QString& iniFile, const std::string& language) {
+  QSettings ini(iniFile, QSettings::IniFormat);
+  ini.setValue(QStringLiteral("Localize/language"), QString::fromStdString(language));
+  ini.sync();
+  return ini.status() == QSettings::NoError;
+}
+
+void TLanguage::ApplyFromIni(const QString& iniFile) {
+  if (!Apply(ReadIniLanguage(iniFile))) Apply(kEnglish);
 }
 
 bool TLanguage::Apply(const std::string& language) {

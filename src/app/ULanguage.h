@@ -25,8 +25,18 @@ class TLanguage : public QObject {
   // Removes its catalogues and unbinds the libraries' texts.
   ~TLanguage() override;
 
+  // The language setting: "TavrokWallet.ini" in the working directory, section "Localize", key
+  // "language", "hu" when the file or the key is missing.
+  static constexpr const char* kIniFileName = "TavrokWallet.ini";
+  static std::string ReadIniLanguage(const QString& iniFile);
+  // Writes the key, keeping the file's other entries; false when the file cannot be written.
+  static bool WriteIniLanguage(const QString& iniFile, const std::string& language);
+
   // "hu" or "en": installed at once, true. Any other code changes nothing and gives false.
   bool Apply(const std::string& language);
+  // The language of the ini file; a value that is neither "hu" nor "en" gives English, the
+  // source language of every text.
+  void ApplyFromIni(const QString& iniFile);
   const std::string& Current() const { return current_; }
   // True when Qt's own catalogue for the current language was found and installed.
   bool QtCatalogueLoaded() const { return qtCatalogue_ != nullptr; }

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QPushButton>
+#include <QSettings>
 #include <clocale>
 #include <cstring>
 
@@ -99,6 +100,48 @@ TEST(TLanguage, TranslatesTheLibrariesTextsWhileItLives) {
   }
   // Gone with its catalogues: the libraries speak English again.
   EXPECT_EQ("5 seconds ago", ElapsedTextSinceUnixTime(1000, 1005));
+}
+
+TEST(TLanguage, TakesTheLanguageFromTheIniFile) {
+  TestApplication();
+  struct TCase {
+    const char* content;  // nullptr: no file
+    const char* read;
+    const char* applied;
+  };
+  const TCase cases[] = {{nullptr, "hu", "hu"},
+                         {"[Other]\nx=1\n", "hu", "hu"},
+                         {"[Localize]\nlanguage=en\n", "en", "en"},
+                         {"[Localize]\nlanguage=hu\n", "hu", "hu"},
+                         {"[Localize]\nlanguage=de\n", "de", "en"}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.content == nullptr ? "no file" : test.content);
+    // A folder each: Qt keeps what it read of an ini file while its size and time look the same.
+    TTemporaryFolder folder;
+    const QString ini = QString::fromStdString(folder.File(TLanguage::kIniFileName));
+    if (test.content != nullptr) {
+      QFile file(ini);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(test.content);
+    }
+    EXPECT_EQ(test.read, TLanguage::ReadIniLanguage(ini));
+    TLanguage language;
+    language.ApplyFromIni(ini);
+    EXPECT_EQ(test.applied, language.Current());
+    language.Apply("en");
+  }
+  TTemporaryFolder folder;
+  const QString ini = QString::fromStdString(folder.File(TLanguage::kIniFileName));
+  {
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Events]\nTransaction=http://127.0.0.1:9/\n[Localize]\nlanguage=hu\n");
+  }
+  ASSERT_TRUE(TLanguage::WriteIniLanguage(ini, "en"));
+  EXPECT_EQ("en", TLanguage::ReadIniLanguage(ini));
+  const QSettings written(ini, QSettings::IniFormat);
+  EXPECT_EQ("http://127.0.0.1:9/",
+            written.value(QStringLiteral("Events/Transaction")).toString().toStdString());
 }
 
 TEST(TLanguage, LoadsQtsOwnCatalogueWhenInstalled) {
