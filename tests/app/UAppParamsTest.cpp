@@ -285,9 +285,13 @@ TEST(TAppParams, FileOfAnotherKindStartsEmptyAndIsOverwrittenAtTheFirstChange) {
   const std::string path = folder.File("AppParams.prm");
   const std::string foreign = Str("TAppParamz") + Count(1) + TextRecord("A", "b");
   WriteFile(path, foreign);
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
   TAppParams params;
   params.SetFileName(path);
   EXPECT_EQ(0, params.Count());
+  struct stat info {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);  // made private at once
   EXPECT_EQ(HexOf(foreign), HexOf(ReadFile(path)));
   params.GetParam("FirstTime").SetAsBoolean(false);
   EXPECT_EQ(HexOf(Magic() + Count(1) + Str("FirstTime") + U8(4) + U8(1) + U8(0)),
