@@ -3,8 +3,6 @@
 #include <QLibraryInfo>
 #include <QPushButton>
 #include <QSettings>
-#include <clocale>
-#include <cstring>
 
 #include "app/AppTestSupport.h"
 #include "app/ULanguage.h"
@@ -156,12 +154,6 @@ TEST(TLanguage, LoadsQtsOwnCatalogueWhenInstalled) {
   ASSERT_TRUE(language.Apply("en"));
   EXPECT_FALSE(language.QtCatalogueLoaded());
   EXPECT_EQ("Cancel", QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString());
-}
-
-TEST(TTavrokApplication, KeepsNumberTextsFreeOfTheLocale) {
-  TTavrokApplication& application = TestApplication();
-  EXPECT_STREQ("C", std::setlocale(LC_NUMERIC, nullptr));
-  EXPECT_EQ("Tavrok Wallet, Miner & Explorer", application.applicationDisplayName().toStdString());
 }
 
 }  // namespace

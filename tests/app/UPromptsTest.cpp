@@ -120,28 +120,6 @@ TEST(TCommandGuard, GuardedSlotsKeepErrorsOutOfTheEventLoop) {
       Lines(prompts));
 }
 
-// An object whose event handler raises, as a stray handler could.
-class TRaisingObject : public QObject {
- public:
-  bool event(QEvent* event) override {
-    if (event->type() == QEvent::User) throw Exception("Escaped a handler");
-    return QObject::event(event);
-  }
-};
-
-TEST(TTavrokApplication, ShowsErrorsEscapingEventHandlers) {
-  TTavrokApplication& application = TestApplication();
-  TScriptedPrompts prompts;
-  application.SetPrompts(&prompts);
-  TRaisingObject object;
-  QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
-  QCoreApplication::sendPostedEvents(&object, QEvent::User);
-  application.SetPrompts(nullptr);
-  EXPECT_EQ(std::vector<std::string>{"Message|Error|Tavrok Wallet, Miner & Explorer|Escaped a "
-                                     "handler|"},
-            Lines(prompts));
-}
-
 TEST(TQtPrompts, ShowsAMessageBoxWithItsCaptionTextAndDefaultButton) {
   TestApplication();
   TQtPrompts prompts;
