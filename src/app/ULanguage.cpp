@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <map>
 
+#include "core/ULog.h"
 #include "core/UResourceStrings.h"
 
 namespace {
@@ -66,6 +67,9 @@ bool TLanguage::Apply(const std::string& language) {
     if (program->load(QStringLiteral("tavrok_") + code, QString::fromLatin1(kCatalogueFolder))) {
       QCoreApplication::installTranslator(program.get());
       programCatalogue_ = std::move(program);
+    } else {
+      TLog::BroadcastLog(TLogType::lterror, "TLanguage",
+                         "Cannot load the catalogue of the language " + language);
     }
     auto qt = std::make_unique<QTranslator>();
     if (qt->load(QStringLiteral("qtbase_") + code,

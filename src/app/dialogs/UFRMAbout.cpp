@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -72,8 +73,7 @@ const char kCredits[] =
 TFRMAbout::TFRMAbout(const TDNSafeBox& safeBox, QWidget* parent)
     : QDialog(parent), chainProtocol_(safeBox.CurrentProtocol()) {
   setObjectName(QStringLiteral("FRMAbout"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
 
   lblTitle_ = new QLabel(this);
@@ -93,7 +93,10 @@ TFRMAbout::TFRMAbout(const TDNSafeBox& safeBox, QWidget* parent)
   Memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1_->setPlainText(CreditsText());
-  Memo1_->setMinimumSize(520, 260);
+  // Wide enough for the licence lines, which are at most 80 characters.
+  const QFontMetrics metrics(Memo1_->font());
+  Memo1_->setMinimumSize(metrics.horizontalAdvance(QString(84, QLatin1Char('n'))),
+                         metrics.lineSpacing() * 16);
 
   bbClose_ = new QPushButton(this);
   bbClose_->setObjectName(QStringLiteral("bbClose"));
@@ -109,6 +112,7 @@ TFRMAbout::TFRMAbout(const TDNSafeBox& safeBox, QWidget* parent)
   layout->addWidget(lblProtocolVersion_);
   layout->addWidget(Memo1_, 1);
   layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // a dialog border: not resizable
 
   Retranslate();
   FormCreate();
