@@ -302,6 +302,7 @@ std::string TTCPBlockSocket::LastErrorDesc() const {
 }
 
 bool TTCPBlockSocket::ParseIPv4(const std::string& text, in_addr& address) {
+  if (text.find('\0') != std::string::npos) return false;  // the C calls would stop there
   if (strcasecmp(text.c_str(), "localhost") == 0) {
     address.s_addr = htonl(INADDR_LOOPBACK);
     return true;

@@ -340,7 +340,11 @@ void TBufferedNetTcpIpClient::Append(const char* bytes, size_t count) {
       sendBuffer_.append(bytes, count);
     }
   }
-  if (!overCap) return;
+  if (!overCap) {
+    std::lock_guard lock(queuedMutex_);
+    bytesQueued_.notify_all();
+    return;
+  }
   LogText(TLogType::lterror, "Closing connection to " + RemoteAddressText() + ": " +
                                  Decimal(unsent) + " bytes would wait to be sent, more than " +
                                  Decimal(kMaxUnsentBytes));
@@ -375,6 +379,17 @@ void TBufferedNetTcpIpClient::AppendReceived(const char* bytes, int64_t count) {
   bytesArrived_.notify_all();
 }
 
+bool TBufferedNetTcpIpClient::HasQueuedBytes() const {
+  TDNLockGuard guard(bufferLock_);
+  return !sendBuffer_.empty();
+}
+
+void TBufferedNetTcpIpClient::WaitForQueuedBytes(uint32_t timeoutMs) {
+  if (HasQueuedBytes()) return;
+  std::unique_lock lock(queuedMutex_);
+  bytesQueued_.wait_for(lock, std::chrono::milliseconds(timeoutMs));
+}
+
 TRawBytes TBufferedNetTcpIpClient::TakeSendBuffer() {
   TDNLockGuard guard(bufferLock_);
   TRawBytes taken;
@@ -400,28 +415,33 @@ void TBufferedNetTcpIpClientThread::BCExecute() {
       client_.lastReceivedTick_.store(TickCount64());
       SleepUnlessTerminated(100);
     }
+    bool moved = false;
     if (client_.Connected() && !Terminated()) {
       SetDebugStep("Reading");
-      ReadPass();
+      moved = ReadPass() > 0;
       if (client_.Connected() && !Terminated()) {
         SetDebugStep("Writing");
-        WritePass();
+        moved = WritePass() || moved;
       }
     } else {
       client_.lastReceivedTick_.store(TickCount64());
     }
-    SetDebugStep("Sleeping");
-    SleepUnlessTerminated(10);
+    // A busy link goes round at once; an idle one rests 10 ms, or until bytes are queued.
+    if (!moved && !Terminated()) {
+      SetDebugStep("Sleeping");
+      client_.WaitForQueuedBytes(10);
+    }
   }
 }
 
-void TBufferedNetTcpIpClientThread::ReadPass() {
-  auto waitForBytes = [this]() {
-    if (client_.SocketHasData(10)) return true;
+int64_t TBufferedNetTcpIpClientThread::ReadPass() {
+  auto waitForBytes = [this](uint32_t waitMs) {
+    if (client_.SocketHasData(waitMs)) return true;
     if (client_.LastSocketError() != 0) client_.Discconnect();
     return false;
   };
-  if (!waitForBytes()) return;
+  // Bytes waiting to go out are not held back by a wait for bytes to come in.
+  if (!waitForBytes(client_.HasQueuedBytes() ? 0 : 10)) return 0;
   char chunk[kReadChunk];
   int64_t total = 0;
   while (true) {
@@ -432,7 +452,7 @@ void TBufferedNetTcpIpClientThread::ReadPass() {
       total += read;
     }
     if (read < kReadChunk) break;
-    if (Terminated() || !client_.Connected() || !waitForBytes()) break;
+    if (Terminated() || !client_.Connected() || !waitForBytes(10)) break;
   }
   if (total > 0) {
     int64_t bufferSize = 0;
@@ -443,11 +463,14 @@ void TBufferedNetTcpIpClientThread::ReadPass() {
     client_.LogText(TLogType::ltdebug, FormatText("Received %d bytes. Buffer length: %d bytes",
                                                   {Decimal(total), Decimal(bufferSize)}));
   }
+  return total;
 }
 
-void TBufferedNetTcpIpClientThread::WritePass() {
+bool TBufferedNetTcpIpClientThread::WritePass() {
   TRawBytes bytes = client_.TakeSendBuffer();
-  if (!bytes.empty()) client_.SendTaken(std::move(bytes));
+  if (bytes.empty()) return false;
+  client_.SendTaken(std::move(bytes));
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,7 +502,10 @@ void TTcpIpSocketThread::BCExecute() {
 
 void TTcpIpServerListenerThread::WaitUntilReady() {
   std::unique_lock lock(readyMutex_);
-  readyChanged_.wait(lock, [this] { return ready_ || Finished(); });
+  // Slices: a body that ended by an exception never marked itself ready.
+  while (!readyChanged_.wait_for(lock, std::chrono::milliseconds(10),
+                                 [this] { return ready_ || Finished(); })) {
+  }
 }
 
 void TTcpIpServerListenerThread::MarkReady() {

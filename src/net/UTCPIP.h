@@ -7,7 +7,9 @@
 //   socket, wrapped in a client object, to HandleNewConnection for the connection's whole life.
 //
 // Clients are held by std::shared_ptr: the server's client list and every thread that keeps a
-// connection beyond one call hold a strong reference. Socket failures never raise: they are
+// connection beyond one call hold a strong reference. Events run on the thread that connected
+// or noticed the end (often a client's own I/O thread): a handler never drops the last reference
+// to its client. Socket failures never raise: they are
 // logged, recorded as the last socket error and end the connection (OnDisconnect fires once).
 #pragma once
 
@@ -134,8 +136,10 @@ class TBufferedNetTcpIpClientThread : public TDNThread {
 
  private:
   static constexpr int64_t kReadChunk = 4096;
-  void ReadPass();
-  void WritePass();
+  // The bytes read.
+  int64_t ReadPass();
+  // Whether bytes were written.
+  bool WritePass();
 
   TBufferedNetTcpIpClient& client_;
 };
@@ -187,6 +191,9 @@ class TBufferedNetTcpIpClient : public TNetTcpIpClient {
   void AppendReceived(const char* bytes, int64_t count);
   // Moves the whole send buffer out (empty when nothing waits).
   TRawBytes TakeSendBuffer();
+  bool HasQueuedBytes() const;
+  // Returns when bytes are queued, or after timeoutMs (a wake-up may be missed: the wait is short).
+  void WaitForQueuedBytes(uint32_t timeoutMs);
   void SendTaken(TRawBytes bytes);
 
   mutable TDNCriticalSection bufferLock_{"TBufferedNetTcpIpClient_Critical"};
@@ -194,6 +201,8 @@ class TBufferedNetTcpIpClient : public TNetTcpIpClient {
   TMemoryStream receiveBuffer_;
   std::mutex arrivalMutex_;  // with bytesArrived_: wakes WaitForData when bytes come
   std::condition_variable bytesArrived_;
+  std::mutex queuedMutex_;  // with bytesQueued_: wakes a resting I/O thread when bytes are queued
+  std::condition_variable bytesQueued_;
   std::atomic<int64_t> inFlightBytes_{0};
   std::atomic<uint64_t> lastReceivedTick_;
   std::unique_ptr<TBufferedNetTcpIpClientThread> thread_;

@@ -10,7 +10,7 @@ namespace {
 
 TEST(TTCPBlockSocketTest, ConnectGuardAllowsOnlyLoopbackAndNeverResolvesNames) {
   struct TCase {
-    const char* host;
+    std::string host;
     int expectedError;  // 0: allowed by the guard
     const char* reasonFragment;
   };
@@ -29,6 +29,8 @@ TEST(TTCPBlockSocketTest, ConnectGuardAllowsOnlyLoopbackAndNeverResolvesNames) {
       {"127.1", TTCPBlockSocket::kErrorBadAddress, "is not a numeric IPv4 address"},
       {" 127.0.0.1", TTCPBlockSocket::kErrorBadAddress, "is not a numeric IPv4 address"},
       {"", TTCPBlockSocket::kErrorBadAddress, "is not a numeric IPv4 address"},
+      {std::string("127.0.0.1\0.example.com", 22), TTCPBlockSocket::kErrorBadAddress,
+       "is not a numeric IPv4 address"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.host);
