@@ -416,15 +416,22 @@ void TBufferedNetTcpIpClientThread::BCExecute() {
       SleepUnlessTerminated(100);
     }
     bool moved = false;
-    if (client_.Connected() && !Terminated()) {
-      SetDebugStep("Reading");
-      moved = ReadPass() > 0;
+    try {
       if (client_.Connected() && !Terminated()) {
-        SetDebugStep("Writing");
-        moved = WritePass() || moved;
+        SetDebugStep("Reading");
+        moved = ReadPass() > 0;
+        if (client_.Connected() && !Terminated()) {
+          SetDebugStep("Writing");
+          moved = WritePass() || moved;
+        }
+      } else {
+        client_.lastReceivedTick_.store(TickCount64());
       }
-    } else {
-      client_.lastReceivedTick_.store(TickCount64());
+    } catch (const std::exception& e) {
+      // A failing event handler must not leave the client without its I/O for good.
+      TLog::BroadcastLog(TLogType::lterror, ClassName(),
+                         "Exception inside a Thread at step: " + DebugStep() + " (" +
+                             ExceptionClassName(e) + "): " + e.what());
     }
     // A busy link goes round at once; an idle one rests 10 ms, or until bytes are queued.
     if (!moved && !Terminated()) {

@@ -261,6 +261,35 @@ TEST(TBufferedNetTcpIpClientTest, PeerClosingDisconnectsOnceAndTheThreadIdles) {
   EXPECT_EQ(1, events.disconnects.load());
 }
 
+TEST(TBufferedNetTcpIpClientTest, AFailingDisconnectHandlerIsLoggedAndTheLinkCanConnectAgain) {
+  TCollectingLog log;
+  TLoopbackListener listener;
+  TBufferedNetTcpIpClient client;
+  std::atomic<int> calls{0};
+  client.SetOnDisconnect([&calls](TNetTcpIpClient&) {
+    if (++calls == 1) throw std::runtime_error("handler failed");
+  });
+  client.SetRemoteHost("127.0.0.1");
+  client.SetRemotePort(listener.Port());
+  ASSERT_TRUE(client.Connect());
+  listener.Accept().reset();  // the peer ends the connection; the I/O thread notices
+  const std::string expected =
+      "Exception inside a Thread at step: Reading (Exception): Exception at "
+      "TNetTcpIpClient.Discconnect step Calling OnDisconnect - handler failed";
+  ASSERT_TRUE(
+      WaitUntil([&] { return !LogTextsWith(log, TLogType::lterror, "handler failed").empty(); }));
+  EXPECT_EQ(std::vector<std::string>{expected},
+            LogTextsWith(log, TLogType::lterror, "handler failed"));
+
+  ASSERT_TRUE(client.Connect());
+  auto peer = listener.Accept();
+  ASSERT_NE(nullptr, peer);
+  peer->SendBuffer("still served", 12);
+  EXPECT_EQ("still served", ReceiveAtLeast(client, 12));
+  client.QueueForSending(std::string("and writing"));
+  EXPECT_EQ("and writing", ReadExactly(*peer, 11));
+}
+
 TEST(TBufferedNetTcpIpClientTest, StalledPeerTimesTheSendOutWithoutSigpipe) {
   TLoopbackListener listener;
   TBufferedNetTcpIpClient client;
