@@ -307,6 +307,30 @@ TEST(TBufferedNetTcpIpClientTest, StalledPeerTimesTheSendOutWithoutSigpipe) {
   EXPECT_EQ(1, events.disconnects.load());
 }
 
+TEST(TBufferedNetTcpIpClientTest, DestroyingAClientWhoseSendIsStalledJoinsItsThreadPromptly) {
+  const int threadsBefore = TDNThread::ThreadCount();
+  TLoopbackListener listener;
+  auto client = std::make_unique<TBufferedNetTcpIpClient>();  // 30 s stall time-out
+  client->SetOnDisconnect([](TNetTcpIpClient&) {});
+  client->SetRemoteHost("127.0.0.1");
+  client->SetRemotePort(listener.Port());
+  ASSERT_TRUE(client->Connect());
+  auto peer = listener.Accept();  // never reads
+  ASSERT_NE(nullptr, peer);
+  client->QueueForSending(std::string(32 << 20, 'x'));
+  // The I/O thread has taken the bytes and waits for the peer's window.
+  ASSERT_TRUE(peer->CanRead(10000));
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    client.reset();
+    destroyed.store(true);
+  });
+  // Far below the stall time-out: the shutdown wakes the waiting send.
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, 10000));
+  destroyer.join();
+  EXPECT_EQ(threadsBefore, TDNThread::ThreadCount());
+}
+
 TEST(TBufferedNetTcpIpClientTest, SendQueueCapClosesTheLink) {
   TCollectingLog log;
   TLoopbackListener listener;
