@@ -226,6 +226,8 @@ class TTcpIpSocketThread : public TDNThread {
   TTcpIpSocketThread(TNetTcpIpServer& server, std::unique_ptr<TTCPBlockSocket> socket);
   ~TTcpIpSocketThread() override;
   const char* ClassName() const override { return "TTcpIpSocketThread"; }
+  // For the handler's pauses: sleeps up to ms, waking early when the server stops.
+  using TDNThread::SleepUnlessTerminated;
 
  protected:
   void BCExecute() override;

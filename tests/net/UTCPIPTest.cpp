@@ -377,7 +377,7 @@ class THoldingServer : public TNetTcpIpServer {
     while (!thread.Terminated() && client->Connected() && Active()) {
       int available = releases.load();
       if (available > 0 && releases.compare_exchange_strong(available, available - 1)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      thread.SleepUnlessTerminated(1);
     }
   }
 };
