@@ -9,8 +9,10 @@
 // Clients are held by std::shared_ptr: the server's client list and every thread that keeps a
 // connection beyond one call hold a strong reference. Events run on the thread that connected
 // or noticed the end (often a client's own I/O thread): a handler never drops the last reference
-// to its client. Socket failures never raise: they are
-// logged, recorded as the last socket error and end the connection (OnDisconnect fires once).
+// to its client. Socket failures never raise: they are logged, recorded as the last socket
+// error and end the connection (OnDisconnect fires once). An ended connection's descriptor is
+// shut down at once and closed only when no call can still use it (at the next connect, under
+// both client locks, or when the client goes, after its I/O thread is joined).
 #pragma once
 
 #include <atomic>
