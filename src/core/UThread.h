@@ -10,6 +10,9 @@
 //   "TWalletKeys_Lock" (the wallet's key-to-accounts index reads the account state first)
 //   "TFileStorage_StorageLock" (taken inside the bank lock)
 //   list locks ("GLOBAL_THREADS" and every other TDNThreadList)
+// TCP layer: a peer connection's lock, then a TCP client's "TNetTcpIpClient_Lock", then its
+// "TNetTcpIpClient_SendBufferLock" or its "TBufferedNetTcpIpClient_Critical", then list locks
+// ("TNetTcpIpServer_NetClients").
 // Pool mining: "TPoolMiningServer_PoolJobs", the node's pending block, the miner block.
 // Built-in miner: "TPoolMinerThread_DevicesList", "TCPUDeviceThread_CPUsThreads", one hashing
 // thread's lock.
