@@ -36,9 +36,10 @@ enum class TDNJSONScalarKind : uint8_t {
   jskText,      // 8-bit characters, UTF-8 as a rule (other bytes are tolerated)
 };
 
-// One tagged scalar: the value that a TDNJSONVariantValue holds. A plain value type; integers
-// take the kind of their C++ type (so store an int64_t money count, not a uint64_t, to have it
-// written unquoted).
+// One tagged scalar: the value that a TDNJSONVariantValue holds. A plain value type. Integers
+// take the kind of their C++ type, except that an unsigned 64-bit value takes the signed 64-bit
+// kind while it fits (a balance or a size is written as a plain number); only values above the
+// signed range take the unsigned kind, which is written as a quoted decimal number.
 class TDNJSONScalar {
  public:
   TDNJSONScalar() = default;
@@ -49,8 +50,14 @@ class TDNJSONScalar {
     if constexpr (std::is_signed_v<T>) {
       kind_ = sizeof(T) <= 4 ? TDNJSONScalarKind::jskInt32 : TDNJSONScalarKind::jskInt64;
       signed_ = static_cast<int64_t>(value);
+    } else if constexpr (sizeof(T) <= 4) {
+      kind_ = TDNJSONScalarKind::jskCardinal;
+      unsigned_ = value;
+    } else if (static_cast<uint64_t>(value) <= static_cast<uint64_t>(INT64_MAX)) {
+      kind_ = TDNJSONScalarKind::jskInt64;  // as a parsed number of that size
+      signed_ = static_cast<int64_t>(value);
     } else {
-      kind_ = sizeof(T) <= 4 ? TDNJSONScalarKind::jskCardinal : TDNJSONScalarKind::jskUInt64;
+      kind_ = TDNJSONScalarKind::jskUInt64;
       unsigned_ = static_cast<uint64_t>(value);
     }
   }
