@@ -14,6 +14,10 @@
 // clients), then a TCP client's "TNetTcpIpClient_Lock" (its connect event runs inside it), then
 // its "TNetTcpIpClient_SendBufferLock" or its "TBufferedNetTcpIpClient_Critical", then the other
 // list locks.
+// JSON-RPC line client: "TJSONRPCTcpIpClient_LockProcessBuffer", then the TCP client's locks,
+// "TJSONRPCTcpIpClient_LockReceivedBuffer" (the id counter) or
+// "TJSONRPCTcpIpClient_PendingResponseMessages" (so FireOnConnect, which runs under
+// "TNetTcpIpClient_Lock", never takes messages).
 // Pool mining: "TPoolMiningServer_PoolJobs", the node's pending block, the miner block.
 // Built-in miner: "TPoolMinerThread_DevicesList", "TCPUDeviceThread_CPUsThreads", one hashing
 // thread's lock.
