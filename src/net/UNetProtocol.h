@@ -102,8 +102,9 @@ class TNetFrameCodec {
   // Parses one frame at buffer's position. On fpFrame the position has moved past the frame and
   // data holds the data part, rewound; a frame with a non-zero error code also reads its error
   // text from the data part and logs it at level Error. On every other result nothing is
-  // consumed (the position is put back) and data is left as it was, except on fpIncompleteData,
-  // where data is emptied and header holds the complete header.
+  // consumed (the position is put back) and header holds what was decoded before the refusal
+  // (all of it for fpIncompleteData and for a length over the cap); data is left as it was,
+  // except on fpIncompleteData, where it is emptied.
   static TNetFrameParse ParseFrame(TStream& buffer, TNetHeaderData& header, TStream& data);
 
   // "HELLO", "ERROR", ..., or "UNKNOWN OPERATION " and the code as 4 upper-case hex digits.
