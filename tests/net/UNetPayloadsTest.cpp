@@ -536,51 +536,31 @@ TEST(UNetPayloadsTest, SafeBoxAnswerIsTheChunkItself) {
 TEST(UNetPayloadsTest, SafeBoxAnswerThatDoesNotMatchTheRequestIsRefused) {
   const std::string hashHex = HexOf(kFinalHash);
   const std::string otherHash(32, '\x01');
+  // The chunk always holds blocks 100..199 of a state of 300 blocks.
   struct TCase {
     const char* name;
     uint16_t protocol;
-    TNetSafeBoxRequest asked;
-    std::string errors;
+    uint32_t count, first, last;
+    bool otherHash;
+    const char* comparison;
   };
   const TCase cases[] = {
-      {"other hash",
-       2,
-       {300, otherHash, 100, 199},
-       "Invalid received chunk based on call: Blockscount:300 300 - from:100 100 to 199 199 - "
-       "SafeboxHash:" +
-           hashHex + " " + HexOf(otherHash)},
-      {"other start",
-       2,
-       {300, kFinalHash, 101, 199},
-       "Invalid received chunk based on call: Blockscount:300 300 - from:100 101 to 199 199 - "
-       "SafeboxHash:" +
-           hashHex + " " + hashHex},
-      {"other end",
-       2,
-       {300, kFinalHash, 100, 198},
-       "Invalid received chunk based on call: Blockscount:300 300 - from:100 100 to 199 198 - "
-       "SafeboxHash:" +
-           hashHex + " " + hashHex},
-      {"other count",
-       2,
-       {400, kFinalHash, 100, 199},
-       "Invalid received chunk based on call: Blockscount:300 400 - from:100 100 to 199 199 - "
-       "SafeboxHash:" +
-           hashHex + " " + hashHex},
-      {"protocol 1",
-       1,
-       {300, kFinalHash, 100, 199},
-       "Invalid received chunk based on call: Blockscount:300 300 - from:100 100 to 199 199 - "
-       "SafeboxHash:" +
-           hashHex + " " + hashHex},
+      {"other hash", 2, 300, 100, 199, true, "Blockscount:300 300 - from:100 100 to 199 199"},
+      {"other start", 2, 300, 101, 199, false, "Blockscount:300 300 - from:100 101 to 199 199"},
+      {"other end", 2, 300, 100, 198, false, "Blockscount:300 300 - from:100 100 to 199 198"},
+      {"other count", 2, 400, 100, 199, false, "Blockscount:300 400 - from:100 100 to 199 199"},
+      {"protocol 1", 1, 300, 100, 199, false, "Blockscount:300 300 - from:100 100 to 199 199"},
   };
   for (const TCase& c : cases) {
+    const TNetSafeBoxRequest asked{c.count, c.otherHash ? otherHash : kFinalHash, c.first, c.last};
     TMemoryStream stream(ChunkAnswer(c.protocol, 100, 199));
     TMemoryStream snapshot;
     TDNSafeBoxHeader header;
     std::string errors;
-    EXPECT_FALSE(TNetSafeBoxAnswer::Read(stream, c.asked, snapshot, header, errors)) << c.name;
-    EXPECT_EQ(errors, c.errors) << c.name;
+    EXPECT_FALSE(TNetSafeBoxAnswer::Read(stream, asked, snapshot, header, errors)) << c.name;
+    EXPECT_EQ(errors, std::string("Invalid received chunk based on call: ") + c.comparison +
+                          " - SafeboxHash:" + hashHex + " " + HexOf(asked.safeBoxHash))
+        << c.name;
   }
   // A damaged chunk keeps the chunk reader's own text.
   std::string damaged = ChunkAnswer(2, 100, 199);
