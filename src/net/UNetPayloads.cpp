@@ -28,6 +28,12 @@ bool ReadString(TStream& stream, std::string& value) {
   return TStreamOp::ReadString(stream, value) >= 0;
 }
 
+bool ReadHeader(const TNetHeaderReader& readHeader, TStream& stream, TOperationBlock& header,
+                std::string& errors) {
+  if (readHeader) return readHeader(stream, header, errors);
+  return TNetBlockHeaderForm::Read(stream, header, errors);
+}
+
 }  // namespace
 
 // ---- TNetBlockHeaderForm ----
@@ -138,7 +144,8 @@ void TNetHelloPayload::Write(TStream& stream, const TNetHelloData& hello) {
 }
 
 TNetHelloRead TNetHelloPayload::Read(TStream& stream, TNetHelloData& hello,
-                                     std::string& headerErrors) {
+                                     std::string& headerErrors,
+                                     const TNetHeaderReader& readHeader) {
   hello = TNetHelloData{};
   headerErrors.clear();
   if (!stream.ReadUInt16(hello.listeningPort)) return TNetHelloRead::hrNoPort;
@@ -146,7 +153,7 @@ TNetHelloRead TNetHelloPayload::Read(TStream& stream, TNetHelloData& hello,
   if (TStreamOp::ReadString(stream, rawKey) < 0) return TNetHelloRead::hrNoNodeKey;
   hello.nodeKey = TAccountComp::RawStringToAccountKey(rawKey);
   if (!stream.ReadUInt32(hello.time)) return TNetHelloRead::hrNoTime;
-  if (!TNetBlockHeaderForm::Read(stream, hello.lastBlockHeader, headerErrors)) {
+  if (!ReadHeader(readHeader, stream, hello.lastBlockHeader, headerErrors)) {
     return TNetHelloRead::hrBadHeader;
   }
   if (stream.Remaining() < 4) return TNetHelloRead::hrComplete;
@@ -205,7 +212,7 @@ void TNetOperationsBlockAnswer::Write(TStream& stream,
 }
 
 bool TNetOperationsBlockAnswer::Read(TStream& stream, std::vector<TOperationBlock>& headers,
-                                     std::string& errors) {
+                                     std::string& errors, const TNetHeaderReader& readHeader) {
   headers.clear();
   errors.clear();
   uint32_t count = 0;
@@ -214,7 +221,7 @@ bool TNetOperationsBlockAnswer::Read(TStream& stream, std::vector<TOperationBloc
   for (uint32_t i = 1; i <= count; ++i) {
     TOperationBlock header;
     std::string headerErrors;
-    if (!TNetBlockHeaderForm::Read(stream, header, headerErrors)) {
+    if (!ReadHeader(readHeader, stream, header, headerErrors)) {
       errors = "Error reading OperationBlock from received stream " + Decimal(i) + "/" +
                Decimal(count) + ": " + headerErrors;
       break;

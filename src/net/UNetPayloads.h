@@ -26,6 +26,10 @@ class TECPrivateKey;
 using TNetBlockReader = std::function<bool(TStream& stream, std::string& errors)>;
 // Writes block number blockNumber in whole network form; false when that block cannot be had.
 using TNetBlockWriter = std::function<bool(uint32_t blockNumber, TStream& stream)>;
+// Reads one block header at the stream's position; false with the reader's error text. The
+// header-only form below is the default; the chain's block reader may stand in for it.
+using TNetHeaderReader =
+    std::function<bool(TStream& stream, TOperationBlock& header, std::string& errors)>;
 // Reads the body, in network form, of one operation of the given type at the stream's position;
 // false when there is no operation class of that type or the body cannot be read.
 using TNetOperationReader = std::function<bool(uint8_t operationType, TStream& stream)>;
@@ -145,9 +149,10 @@ class TNetHelloPayload {
   static std::string ClientVersionText();
   // Writes every field; at most kHelloAddressesKept addresses, the count being what was written.
   static void Write(TStream& stream, const TNetHelloData& hello);
-  // Reads from the stream's position. headerErrors holds the block header reader's text on
-  // hrBadHeader.
-  static TNetHelloRead Read(TStream& stream, TNetHelloData& hello, std::string& headerErrors);
+  // Reads from the stream's position, the block header with readHeader (the header-only form
+  // when none is given). headerErrors holds the header reader's text on hrBadHeader.
+  static TNetHelloRead Read(TStream& stream, TNetHelloData& hello, std::string& headerErrors,
+                            const TNetHeaderReader& readHeader = nullptr);
 };
 
 // ---- GET BLOCKS and GET OPERATIONS BLOCK requests ----
@@ -182,10 +187,12 @@ class TNetOperationsBlockAnswer {
   // step = (last - first) div 10 + 1; empty when last is below first.
   static std::vector<uint32_t> SampleBlockNumbers(uint32_t firstBlock, uint32_t lastBlock);
   static void Write(TStream& stream, const std::vector<TOperationBlock>& headers);
-  // False when the count is missing. A header that cannot be read ends the reading with errors
-  // "Error reading OperationBlock from received stream <i>/<n>: <reader's text>"; the headers
-  // read before it are kept and the result is still true.
-  static bool Read(TStream& stream, std::vector<TOperationBlock>& headers, std::string& errors);
+  // False when the count is missing. A header that cannot be read (with readHeader, the
+  // header-only form when none is given) ends the reading with errors "Error reading
+  // OperationBlock from received stream <i>/<n>: <reader's text>"; the headers read before it
+  // are kept and the result is still true.
+  static bool Read(TStream& stream, std::vector<TOperationBlock>& headers, std::string& errors,
+                   const TNetHeaderReader& readHeader = nullptr);
 };
 
 // ---- GET BLOCKS response ----

@@ -618,3 +618,27 @@ TEST(UNetPayloadsTest, MessageIsEncryptedForTheReceiversNodeKey) {
   EXPECT_FALSE(TNetMessagePayload::Write(none, TECDSA_Public{}, message));
   EXPECT_EQ(none.Size(), 0);
 }
+
+TEST(UNetPayloadsTest, HeaderReaderCanBeReplaced) {
+  // A stand-in for the chain's block reader: the header is one u32, its block number.
+  const TNetHeaderReader numberOnly = [](TStream& s, TOperationBlock& header, std::string& errors) {
+    header = TOperationBlock{};
+    if (s.ReadUInt32(header.block)) return true;
+    errors = "no number";
+    return false;
+  };
+  TMemoryStream hello(U16(1) + Str(RawKeyBytes(PublicKeyOf("0B"))) + U32(5) + U32(321) + U32(0) +
+                      Str("1.1.2lL") + U64(4));
+  TNetHelloData read;
+  std::string errors;
+  ASSERT_EQ(TNetHelloPayload::Read(hello, read, errors, numberOnly), TNetHelloRead::hrComplete);
+  EXPECT_EQ(read.lastBlockHeader.block, 321u);
+  EXPECT_EQ(read.work, 4u);
+
+  TMemoryStream answer(U32(3) + U32(10) + U32(20) + "\x01");
+  std::vector<TOperationBlock> headers;
+  ASSERT_TRUE(TNetOperationsBlockAnswer::Read(answer, headers, errors, numberOnly));
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[1].block, 20u);
+  EXPECT_EQ(errors, "Error reading OperationBlock from received stream 3/3: no number");
+}
