@@ -642,3 +642,144 @@ TEST(UNetPayloadsTest, HeaderReaderCanBeReplaced) {
   EXPECT_EQ(headers[1].block, 20u);
   EXPECT_EQ(errors, "Error reading OperationBlock from received stream 3/3: no number");
 }
+
+// ---- Every reader over cut and mutated inputs ----
+
+TEST(UNetPayloadsTest, EveryReaderRefusesCutInputsAndSurvivesMutations) {
+  TECPrivateKey nodeKey;
+  nodeKey.GenerateRandomPrivateKey(714);
+  const std::string block = HeaderFormBytes(SampleHeader(3));
+  const TNetBlockReader headerAsBlock = [](TStream& s, std::string& errors) {
+    TOperationBlock header;
+    return TNetBlockHeaderForm::Read(s, header, errors);
+  };
+  const TNetOperationReader stringBody = [](uint8_t type, TStream& s) {
+    std::string body;
+    return type >= 1 && type <= 8 && TStreamOp::ReadString(s, body) >= 0;
+  };
+  struct TReader {
+    const char* name;
+    std::string valid;
+    // Whether the whole of the input was accepted; checks the reader's own invariants. No cut
+    // input is accepted whole.
+    std::function<bool(const std::string& bytes)> read;
+  };
+  const TReader readers[] = {
+      {"header form", block,
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         TOperationBlock header;
+         std::string errors;
+         const bool ok = TNetBlockHeaderForm::Read(s, header, errors);
+         EXPECT_EQ(ok, errors.empty());
+         return ok;
+       }},
+      {"error", Str("Block:5 not found"),
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         std::string text;
+         return TNetErrorPayload::Read(s, text);
+       }},
+      {"hello", HelloBytes(SampleHeader(), 5),
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         TNetHelloData hello;
+         std::string errors;
+         const TNetHelloRead result = TNetHelloPayload::Read(s, hello, errors);
+         EXPECT_LE(hello.addresses.size(), 10u);
+         EXPECT_LE(hello.addressesRead, hello.addressCount);
+         return result == TNetHelloRead::hrComplete && hello.hasWork;
+       }},
+      {"block range", U32(1) + U32(9),
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         TNetBlockRange range;
+         return TNetBlockRangePayload::Read(s, range);
+       }},
+      {"sampled headers", U32(2) + block + block,
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         std::vector<TOperationBlock> headers;
+         std::string errors;
+         const bool ok = TNetOperationsBlockAnswer::Read(s, headers, errors);
+         return ok && errors.empty() && headers.size() == 2;
+       }},
+      {"blocks", U32(2) + block + block,
+       [&](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         uint32_t count = 0;
+         uint32_t read = 0;
+         const bool ok = TNetGetBlocksAnswer::Read(s, count, [&](TStream& in, uint32_t, uint32_t) {
+           std::string errors;
+           if (!headerAsBlock(in, errors)) return false;
+           ++read;
+           return true;
+         });
+         EXPECT_LE(read, count);
+         return ok && read == 2;
+       }},
+      {"new block", block + U64(9),
+       [&](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         uint64_t work = 0;
+         bool hasWork = false;
+         std::string errors;
+         return TNetNewBlockPayload::Read(s, headerAsBlock, work, hasWork, errors) && hasWork;
+       }},
+      {"operations", U32(2) + "\x01" + Str("abc") + "\x08" + Str("de"),
+       [&](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         uint32_t count = 0;
+         std::string errors;
+         const bool ok = TNetAddOperationsPayload::Read(s, stringBody, count, errors);
+         EXPECT_EQ(ok, errors.empty());
+         return ok && count == 2;
+       }},
+      {"safebox request", U32(300) + Str(std::string(32, 'h')) + U32(0) + U32(99),
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         TNetSafeBoxRequest request;
+         return TNetSafeBoxRequestPayload::Read(s, request);
+       }},
+      {"safebox answer", ChunkAnswer(2, 100, 199),
+       [](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         TMemoryStream snapshot;
+         TDNSafeBoxHeader header;
+         std::string errors;
+         const bool ok =
+             TNetSafeBoxAnswer::Read(s, {300, kFinalHash, 100, 199}, snapshot, header, errors);
+         EXPECT_EQ(ok, errors.empty());
+         return ok;
+       }},
+      {"message",
+       Written([&](TStream& s) { TNetMessagePayload::Write(s, nodeKey.GetPublicKey(), "hi"); }),
+       [&](const std::string& bytes) {
+         TMemoryStream s(bytes);
+         TRawBytes message;
+         std::string errors;
+         const bool ok = TNetMessagePayload::Read(s, nodeKey, message, errors);
+         EXPECT_EQ(ok, errors.empty());
+         // The envelope's plain length is not covered by its tag (the format every node
+         // speaks), so a changed length gives a shorter or zero-padded message, never other bytes.
+         const std::string expected = (std::string("hi") + std::string(14, '\0')).substr(0, 16);
+         if (ok) {
+           EXPECT_EQ(HexOf(message), HexOf(expected.substr(0, message.size())));
+         }
+         return ok && message == "hi";
+       }},
+  };
+  for (const TReader& r : readers) {
+    ASSERT_TRUE(r.read(r.valid)) << r.name << " does not read its own valid form";
+    for (size_t length = 0; length < r.valid.size(); ++length) {
+      EXPECT_FALSE(r.read(r.valid.substr(0, length))) << r.name << " cut to " << length;
+    }
+    for (size_t at = 0; at < r.valid.size(); ++at) {
+      for (uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+        std::string mutated = r.valid;
+        mutated[at] = static_cast<char>(value);
+        r.read(mutated);
+      }
+    }
+  }
+}
