@@ -1,0 +1,316 @@
+// TNetData: the process-wide network manager's shared data. It holds the node's network key, the
+// known peer addresses with their blacklist marks, the fixed servers, the registry of requests
+// that wait for a response, the network statistics, the best block header a peer announced, the
+// connection limit and the network-adjusted clock, and it turns changes made on any thread into
+// five events delivered on the main thread. One instance per process is the singleton (created on
+// first use, freed by the main window at shutdown); every member may be called from any thread
+// unless its comment says otherwise.
+//
+// Locks: "TNetData_NodeServersAddresses" guards the address list and the statistics,
+// "TNetData_RegisteredRequests" the request registry; both are list locks (taken inside a
+// link's lock, never around one). The best remote header has a small lock of its own; the
+// counters and flags are atomics.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/UAccounts.h"
+#include "core/UCrypto.h"
+#include "core/ULog.h"
+#include "core/UThread.h"
+#include "net/UNetProtocol.h"
+#include "net/UNetworkAdjustedTime.h"
+
+class TStream;
+class TNetConnection;
+
+// One known peer address.
+struct TNodeServerAddress {
+  // Host or IPv4 text as received.
+  std::string Ip;
+  uint16_t Port = 0;
+  // UTC Unix seconds of this node's last successful exchange with the address; 0 = never.
+  uint32_t LastSeen = 0;
+  // UTC Unix seconds of the last contact another peer reported in its HELLO; 0 = none.
+  uint32_t LastSeenByPeer = 0;
+  // The live outgoing link to this address; empty (or expired) when there is none.
+  std::weak_ptr<TNetConnection> Connection;
+  // The address is this node itself, or a second link to a peer already connected.
+  bool IsSelf = false;
+  // When a discovery thread last tried it (local date-time); 0 = never.
+  TDateTime LastAttempt = 0;
+  // Connect attempts since the last frame received from it.
+  int32_t FailedAttempts = 0;
+  bool Blacklisted = false;
+  std::string BlacklistReason;
+
+  bool HasConnection() const { return !Connection.expired(); }
+};
+
+using TNodeServerAddressArray = std::vector<TNodeServerAddress>;
+
+// The network counters; all kept under the address list's lock.
+struct TNetStatistics {
+  int32_t ActiveCount = 0;
+  int32_t IncomingCount = 0;
+  int32_t OutgoingCount = 0;
+  // Connected outgoing links that have sent at least one byte.
+  int32_t AnsweredOutgoingCount = 0;
+  int32_t TotalCount = 0;
+  int32_t TotalIncomingCount = 0;
+  int32_t TotalOutgoingCount = 0;
+  int64_t BytesIn = 0;
+  int64_t BytesOut = 0;
+  // Entries added to the address list minus entries deleted.
+  int32_t AddressCount = 0;
+  int32_t AddressesDeleted = 0;
+
+  bool operator==(const TNetStatistics&) const = default;
+};
+
+// One request sent and not yet answered. The link is an identity only, never dereferenced; a link
+// unregisters all its requests before it goes.
+struct TNetRequestRegistered {
+  const TNetConnection* Connection = nullptr;
+  uint16_t Operation = 0;
+  uint32_t RequestId = 0;
+  TDateTime SendTime = 0;
+};
+
+// The five main-thread events, in their order of delivery.
+enum class TNetDataEvent : uint8_t {
+  neHelloReceived,
+  neStatisticsChanged,
+  neNetConnectionsUpdated,
+  neNodeServersUpdated,
+  neBlackListUpdated,
+};
+inline constexpr size_t kNetDataEventCount = 5;
+
+// Raised flags and their handlers. Raising on any thread sets a flag and, when no delivery is
+// pending, hands one delivery to the main thread (TMainThread::Queue); the delivery clears each
+// raised flag and calls its handler, so several raisings in between give one call. Once
+// detached, nothing is delivered any more; a delivery under way finishes first.
+class TNetDataEvents : public std::enable_shared_from_this<TNetDataEvents> {
+ public:
+  using THandler = std::function<void()>;
+
+  void SetHandler(TNetDataEvent event, THandler handler);
+  void Raise(TNetDataEvent event);
+  bool IsRaised(TNetDataEvent event) const;
+  // Main thread: clears every raised flag and calls its handler, in event order. Gives the
+  // number of handlers called.
+  int DeliverRaised();
+  // Drops every handler and stops all delivery; waits for a delivery under way.
+  void Detach();
+
+ private:
+  void DeliverQueued();
+
+  std::array<std::atomic<bool>, kNetDataEventCount> raised_{};
+  std::atomic<bool> deliveryQueued_{false};
+  std::atomic<bool> detached_{false};
+  mutable std::mutex handlersMutex_;
+  std::array<THandler, kNetDataEventCount> handlers_;
+  std::recursive_mutex deliveryMutex_;
+};
+
+class TNetData {
+ public:
+  // UTC Unix seconds now; tests give a fixed clock.
+  using TUtcClock = std::function<uint32_t()>;
+  using TNotifyEvent = std::function<void(TNetData& sender)>;
+
+  static constexpr int32_t kDefaultMaxConnections = 100;
+  static constexpr int32_t kDefaultAddressCapacity = 150;
+  static constexpr int32_t kMinAddressCapacity = 50;
+  static constexpr int32_t kMaxAddressCapacity = 300;
+  // How long this node's own contact, and a contact that a peer reported, keep an address fresh.
+  static constexpr uint32_t kLastSeenFreshSeconds = 3600;
+  static constexpr uint32_t kLastSeenByPeerFreshSeconds = 10800;
+  // A blacklist mark lasts as long as the entry's LastSeen stays this fresh.
+  static constexpr uint32_t kBlacklistSeconds = 3600;
+
+  // A manager of its own (the singleton is made by Instance()). Generates the node key.
+  explicit TNetData(TUtcClock utcNow = nullptr);
+  ~TNetData();
+  TNetData(const TNetData&) = delete;
+  TNetData& operator=(const TNetData&) = delete;
+
+  // ---- The singleton ----
+
+  // The singleton, created on first use (under a mutex, so two threads get the same one).
+  static std::shared_ptr<TNetData> Instance();
+  // The singleton when it exists; never creates it.
+  static std::shared_ptr<TNetData> ExistingInstance();
+  static bool InstanceExists();
+  // Forgets the singleton; it is destroyed when its last holder lets go. Main thread, at
+  // shutdown.
+  static void FreeInstance();
+
+  // ---- Frame texts and the frame parser ----
+
+  // Parses one frame at the buffer's position (TNetFrameCodec::ParseFrame). incomplete is set
+  // when a valid header waits for more data bytes; on false nothing is consumed.
+  static bool ReadFrameHeader(TStream& buffer, TNetHeaderData& header, TStream& data,
+                              bool& incomplete);
+  static std::string OperationToText(uint16_t operation);
+  static std::string HeaderDataToText(const TNetHeaderData& header);
+
+  // ---- The node key ----
+
+  // A fresh secp256k1 key made with this manager; HELLO carries its public key and MESSAGE
+  // payloads are encrypted to it.
+  const TECPrivateKey& NodeKey() const { return nodeKey_; }
+  const TECDSA_Public& NodePublicKey() const { return nodePublicKey_; }
+
+  // ---- Requests ----
+
+  // The next request id (the first is 1).
+  uint32_t NewRequestId();
+  // addressText is the link's address text ("(NIL)" without a TCP client), for the log.
+  void RegisterRequest(const TNetConnection* connection, const std::string& addressText,
+                       uint16_t operation, uint32_t requestId);
+  // Deletes the link's entries with this operation and id, or all its entries when both are 0;
+  // true when one was deleted.
+  bool UnregisterRequest(const TNetConnection* connection, const std::string& addressText,
+                         uint16_t operation, uint32_t requestId);
+  // With a link: its number of entries and "Op:<name> Id:<id> - " for each, newest first.
+  // With nullptr: the number of all entries and an empty text.
+  int PendingRequest(const TNetConnection* connection, std::string& text) const;
+
+  // ---- Peer addresses ----
+
+  // Adds or refreshes one address. Ignored: a blank IP; a host other than "localhost" or a
+  // numeric IPv4 address in 127.0.0.0/8 (this build talks to loopback only); a stale address
+  // (only LastSeen, older than 1 hour; only LastSeenByPeer, older than 3 hours); a time in the
+  // future; a new address when the list is full. A listed address gets the later of each of
+  // its times.
+  void AddServer(const TNodeServerAddress& address);
+  // Replaces the fixed servers (loopback entries only) and adds each of them.
+  void SetFixedServers(const TNodeServerAddressArray& addresses);
+  TNodeServerAddressArray FixedServers() const;
+  // Purges stale entries, then gives copies of the fresh, never-failed, not blacklisted entries
+  // (with onlyEverConnected only those once reached): all of them in list order when maximum is
+  // 0 or less or not reached, else up to maximum drawn at random without repeats.
+  void GetNodeServersAddresses(TNodeServerAddressArray& result, bool onlyEverConnected,
+                               int maximum);
+  // A copy of the whole list, in list order.
+  TNodeServerAddressArray NodeServersAddresses() const;
+  // First index from start (0 when negative) whose IP equals ip (letter case ignored) and whose
+  // port is port (any port when 0); -1 when none.
+  static int IndexOfNodeServer(const TNodeServerAddressArray& list, const std::string& ip,
+                               uint16_t port, int start);
+  // Whether an entry matching ip and port (any port when 0) is blacklisted and not this node.
+  bool IsBlackListed(const std::string& ip, uint16_t port) const;
+  // Deletes entries that are not blacklisted and have gone stale or failed.
+  void PurgeStaleServers();
+  // PurgeStaleServers, then deletes blacklisted entries not seen for an hour.
+  void PurgeBlacklistedServers();
+  int32_t AddressCapacity() const { return addressCapacity_.load(); }
+  // Clamped to 50..300.
+  void SetAddressCapacity(int32_t capacity);
+
+  // What a link records about its peer's address.
+  // A misbehaving peer: a host that is not local is blacklisted (the entry of host and port is
+  // made when missing, outside the sort order and the capacity); a local one is only marked as
+  // this node when itsMyself is set. Raises the blacklist and address events.
+  void BlacklistPeer(const std::string& host, uint16_t port, bool itsMyself,
+                     const std::string& reason);
+  // The entry with exactly this IP and port gets the link as its connection.
+  void SetAddressConnection(const std::string& ip, uint16_t port,
+                            const std::weak_ptr<TNetConnection>& connection);
+  // Every entry whose connection is this link: seen now, no failed attempts.
+  void NoteFrameReceived(const TNetConnection* connection);
+  // The entry of ip and port: tried now, one failed attempt more (until a frame comes).
+  void NoteConnectAttempt(const std::string& ip, uint16_t port);
+  // "localhost", "127.0.0.1", or beginning with "192.168." or "10." (letter case ignored):
+  // hosts that are never blacklisted.
+  static bool IsLocalHost(const std::string& host);
+  // The only hosts this build connects to or learns: "localhost" or numeric IPv4 in 127/8.
+  static bool IsAllowedPeerHost(const std::string& host);
+
+  // ---- Statistics ----
+
+  // Adds the deltas; positive active, incoming and outgoing deltas also count in the totals.
+  // Raises the statistics event, and the connections event when a byte count is not 0.
+  void IncStatistics(int32_t active, int32_t incoming, int32_t outgoing, int32_t answered,
+                     int64_t bytesIn, int64_t bytesOut);
+  // The connection checker's recount of the first four counters; raises nothing.
+  void SetLinkCounts(int32_t active, int32_t incoming, int32_t outgoing, int32_t answered);
+  TNetStatistics NetStatistics() const;
+
+  // ---- Shared state ----
+
+  // A copy, read under a small lock (handlers rewrite it while other threads read it).
+  TOperationBlock BestRemoteHeader() const;
+  void SetBestRemoteHeader(const TOperationBlock& header);
+  bool IsDiscoveringServers() const { return isDiscoveringServers_.load(); }
+  void SetIsDiscoveringServers(bool value) { isDiscoveringServers_.store(value); }
+  bool IsGettingNewBlockChainFromClient() const { return isGettingNewBlockChain_.load(); }
+  void SetIsGettingNewBlockChainFromClient(bool value) { isGettingNewBlockChain_.store(value); }
+  bool NetworkActive() const { return networkActive_.load(); }
+  int32_t MaxConnections() const { return maxConnections_.load(); }
+  void SetMaxConnections(int32_t value) { maxConnections_.store(value); }
+  TNetworkAdjustedTime& NetworkAdjustedTime() { return networkAdjustedTime_; }
+  const TNetworkAdjustedTime& NetworkAdjustedTime() const { return networkAdjustedTime_; }
+
+  // ---- Events ----
+
+  // The handler of one event, called on the main thread with this manager; none by default.
+  void SetOnEvent(TNetDataEvent event, TNotifyEvent handler);
+  void NotifyHelloReceived() { events_->Raise(TNetDataEvent::neHelloReceived); }
+  void NotifyStatisticsChanged() { events_->Raise(TNetDataEvent::neStatisticsChanged); }
+  void NotifyNetConnectionsUpdated() { events_->Raise(TNetDataEvent::neNetConnectionsUpdated); }
+  void NotifyNodeServersUpdated() { events_->Raise(TNetDataEvent::neNodeServersUpdated); }
+  void NotifyBlackListUpdated() { events_->Raise(TNetDataEvent::neBlackListUpdated); }
+  bool IsEventRaised(TNetDataEvent event) const { return events_->IsRaised(event); }
+  // Main thread: delivers the raised events now (the queued delivery then finds nothing).
+  int DeliverEvents() { return events_->DeliverRaised(); }
+
+ private:
+  uint32_t UtcNow() const;
+  // Called with the address lock held.
+  bool IsBlackListedLocked(const std::vector<TNodeServerAddress>& list, const std::string& ip,
+                           uint16_t port) const;
+  int PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t now);
+  void DeleteNodeServerAddress(std::vector<TNodeServerAddress>& list, size_t index);
+  void AddServerLocked(std::vector<TNodeServerAddress>& list, const TNodeServerAddress& address,
+                       bool& added);
+
+  TUtcClock utcNow_;
+  std::atomic<int32_t> addressCapacity_{kDefaultAddressCapacity};
+  TECPrivateKey nodeKey_;
+  TECDSA_Public nodePublicKey_;
+
+  mutable TDNThreadList<TNetRequestRegistered> registeredRequests_{"TNetData_RegisteredRequests"};
+  // Also guards statistics_, random_ and fixedServers_.
+  mutable TDNThreadList<TNodeServerAddress> nodeServersAddresses_{"TNetData_NodeServersAddresses"};
+  // The live links, in creation order; they are added by the link layer.
+  TDNThreadList<std::shared_ptr<TNetConnection>> netConnections_{"TNetData_NetConnections"};
+  TNetStatistics statistics_;
+  std::mt19937 random_;
+
+  std::atomic<uint32_t> requestIdCounter_{0};
+  std::atomic<bool> isDiscoveringServers_{false};
+  std::atomic<bool> isGettingNewBlockChain_{false};
+  std::atomic<bool> networkActive_{true};
+  std::atomic<int32_t> maxConnections_{kDefaultMaxConnections};
+
+  mutable std::mutex bestRemoteHeaderMutex_;
+  TOperationBlock bestRemoteHeader_;
+
+  // Guarded by the address list's lock.
+  TNodeServerAddressArray fixedServers_;
+
+  TNetworkAdjustedTime networkAdjustedTime_;
+  std::shared_ptr<TNetDataEvents> events_;
+};
