@@ -9,6 +9,8 @@
 //   "TDNSafeBox_Lock" (re-entrant), "TDNOperationsComp_OPERATIONSLOCK"
 //   "TWalletKeys_Lock" (the wallet's key-to-accounts index reads the account state first)
 //   "TFileStorage_StorageLock" (taken inside the bank lock)
+//   "TParallelSignatureVerifier_Batch" (a block's signatures are checked inside the bank lock)
+//   "TVerifiedSignatureCache_Lock"
 //   list locks ("GLOBAL_THREADS" and every other TDNThreadList)
 // Pool mining: "TPoolMiningServer_PoolJobs", the node's pending block, the miner block.
 // Built-in miner: "TPoolMinerThread_DevicesList", "TCPUDeviceThread_CPUsThreads", one hashing
