@@ -39,6 +39,16 @@ bool IsZero(const uint8_t* value) {
                      [](uint8_t byte) { return byte == 0; });
 }
 
+// value - n, for a 32-byte value in n..2^256-1 (the result is below n).
+void SubtractOrder(uint8_t* value) {
+  int borrow = 0;
+  for (size_t i = kGroupOrder.size(); i-- > 0;) {
+    const int difference = int(value[i]) - int(kGroupOrder[i]) - borrow;
+    borrow = difference < 0 ? 1 : 0;
+    value[i] = static_cast<uint8_t>(difference + (borrow << 8));
+  }
+}
+
 // libcrypto's digest: the leftmost 256 bits of a long buffer (the order has 256 bits, so no
 // shift follows), a shorter one as the number it spells.
 void DigestOfMessage(const TRawBytes& message, uint8_t* out) {
@@ -52,6 +62,26 @@ void DigestOfMessage(const TRawBytes& message, uint8_t* out) {
 bool CanonicalCoordinate(const TRawBytes& coordinate, uint8_t* out) {
   if (coordinate.size() > TSecp256k1Verifier::kScalarSize) return false;
   return ToFixedWidth(coordinate, out) && Below(out, kFieldPrime);
+}
+
+// Whether u1*G + u2*Q is the point at infinity for the key, the 32-byte digest and r (1..n-1).
+bool AtInfinity(const secp256k1_context* context, const secp256k1_pubkey& key,
+                const uint8_t* digest, const uint8_t* r) {
+  // u1*G + u2*Q = s^-1 * (m*G + r*Q) is the point at infinity exactly when m*G = -(r*Q), for
+  // either s. libcrypto reports it as an error rather than a refusal, so libcrypto must answer.
+  std::array<uint8_t, TSecp256k1Verifier::kScalarSize> m;
+  std::memcpy(m.data(), digest, m.size());
+  if (!Below(m.data(), kGroupOrder)) SubtractOrder(m.data());
+  // m = 0 leaves r*Q, never the point at infinity for r in 1..n-1 and Q a point of the curve.
+  if (IsZero(m.data())) return false;
+  secp256k1_pubkey mG;
+  secp256k1_pubkey minusRQ = key;
+  if (secp256k1_ec_pubkey_create(context, &mG, m.data()) != 1 ||
+      secp256k1_ec_pubkey_tweak_mul(context, &minusRQ, r) != 1 ||
+      secp256k1_ec_pubkey_negate(context, &minusRQ) != 1) {
+    return true;  // not expected; libcrypto answers then
+  }
+  return secp256k1_ec_pubkey_cmp(context, &mG, &minusRQ) == 0;
 }
 
 }  // namespace
@@ -109,7 +139,6 @@ TSecp256k1Verdict TSecp256k1Verifier::Verify(const TECDSA_Public& publicKey,
   if (secp256k1_ecdsa_verify(context_.get(), &signature, digest.data(), &key) == 1) {
     return TSecp256k1Verdict::Valid;
   }
-  // A signature whose u1*G + u2*Q is the point at infinity is an error for libcrypto and a plain
-  // refusal here; which of the two it is, libcrypto decides.
-  return TSecp256k1Verdict::Undecided;
+  return AtInfinity(context_.get(), key, digest.data(), rBytes) ? TSecp256k1Verdict::Undecided
+                                                                : TSecp256k1Verdict::Invalid;
 }

@@ -3,6 +3,7 @@
 // verification context, made on first use and never changed afterwards: any thread may call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "core/UAccounts.h"
@@ -14,8 +15,8 @@ struct secp256k1_context_struct;
 enum class TSecp256k1Verdict : uint8_t {
   Valid,      // libcrypto verifies it
   Invalid,    // libcrypto refuses it without an error
-  Undecided,  // only libcrypto can tell (a key form it reads its own way, or a refusal that
-              // libcrypto may report as an error)
+  Undecided,  // only libcrypto can tell (a key form it reads its own way, or a signature that
+              // it reports as an error)
 };
 
 class TSecp256k1Verifier {
@@ -32,8 +33,9 @@ class TSecp256k1Verifier {
   // The verdict on a secp256k1 key. The message is read as libcrypto reads a digest: its first
   // 32 bytes, or a shorter buffer as a big-endian number. r and s are big-endian magnitudes of
   // any length; a high s verifies as its low twin does. Keys whose x or y is longer than 32
-  // bytes or not below the field prime, and well-formed signatures that do not verify, give
-  // Undecided. The key's curve identifier is not looked at.
+  // bytes or not below the field prime, and signatures that libcrypto's arithmetic meets the
+  // point at infinity on (an error there), give Undecided. The key's curve identifier is not
+  // looked at.
   TSecp256k1Verdict Verify(const TECDSA_Public& publicKey, const TRawBytes& message,
                            const TRawBytes& r, const TRawBytes& s) const;
 

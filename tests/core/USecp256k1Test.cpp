@@ -161,6 +161,8 @@ TEST(TSecp256k1Verify, CraftedCasesGiveLibcryptosOutcome) {
 
   const TRawBytes infinityR = Small(12345);
   const TSignedKey infinity = KeyOfHexa(InfinityKeyHexa(digest, infinityR));
+  const TRawBytes allOnes(32, '\xFF');
+  const TSignedKey infinityHigh = KeyOfHexa(InfinityKeyHexa(allOnes, infinityR));
   const TECDSA_Public smallX = SmallXPoint();
 
   struct TCase {
@@ -214,6 +216,16 @@ TEST(TSecp256k1Verify, CraftedCasesGiveLibcryptosOutcome) {
       {"u1*G + u2*Q at infinity", infinity.publicKey, digest, {infinityR, sig.s}, error},
       {"at infinity with high s", infinity.publicKey, digest, {infinityR, highS}, error},
       {"at infinity, long buffer", infinity.publicKey, longMessage, {infinityR, Small(7)}, error},
+      {"at infinity, message above n",
+       infinityHigh.publicKey,
+       allOnes,
+       {infinityR, Small(7)},
+       error},
+      {"message above n, other r",
+       infinityHigh.publicKey,
+       allOnes,
+       {Small(12346), Small(7)},
+       refused},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + Describe(c.key, c.message, c.signature));
@@ -237,6 +249,8 @@ TEST(TSecp256k1Verify, VerdictsOfTheFastPath) {
   const TECDSA_SIG shortXSig = TCrypto::ECDSASign(*shortX.key, digest);
   const TRawBytes infinityR = Small(99);
   const TSignedKey infinity = KeyOfHexa(InfinityKeyHexa(digest, infinityR));
+  const TRawBytes allOnes(32, '\xFF');
+  const TSignedKey infinityHigh = KeyOfHexa(InfinityKeyHexa(allOnes, infinityR));
   struct TCase {
     const char* name;
     TECDSA_Public key;
@@ -270,9 +284,13 @@ TEST(TSecp256k1Verify, VerdictsOfTheFastPath) {
        sig.r,
        sig.s,
        TSecp256k1Verdict::Invalid},
-      {"wrong message: libcrypto tells refusal from error", pub, tampered, sig.r, sig.s,
-       TSecp256k1Verdict::Undecided},
+      {"wrong message", pub, tampered, sig.r, sig.s, TSecp256k1Verdict::Invalid},
+      {"message = n, so u1 = 0", pub, Order(), sig.r, sig.s, TSecp256k1Verdict::Invalid},
       {"at infinity", infinity.publicKey, digest, infinityR, sig.s, TSecp256k1Verdict::Undecided},
+      {"at infinity, message above n", infinityHigh.publicKey, allOnes, infinityR, sig.s,
+       TSecp256k1Verdict::Undecided},
+      {"message above n, not at infinity", infinityHigh.publicKey, allOnes,
+       Add(infinityR, Small(1)), sig.s, TSecp256k1Verdict::Invalid},
       {"x of 33 bytes",
        {714, TRawBytes(2, '\0') + pub.x, pub.y},
        digest,
