@@ -134,6 +134,21 @@ void Libcrypto_ECDSAVerify(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A refusal: the signature of the next message, so that nothing verifies.
+template <bool (*Verify)(const TECDSA_Public&, const TRawBytes&, const TECDSA_SIG&)>
+void Refused(benchmark::State& state) {
+  const TSignatureSet& set = Signatures();
+  size_t i = 0;
+  for (auto _ : state) {
+    const TSignatureCheck& c = set.checks[i];
+    if (Verify(c.publicKey, c.message, set.checks[(i + 1) % kSignatures].signature)) {
+      return Fail(state);
+    }
+    i = (i + 1) % kSignatures;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void Parallel_VerifyAll(benchmark::State& state) {
   const TSignatureSet& set = Signatures();
   TParallelSignatureVerifier verifier(static_cast<unsigned>(state.range(0)));
@@ -229,6 +244,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     Ratio("TCrypto_ECDSAVerify", "Direct_Secp256k1_VerifyOnly",
           "new verify / libsecp256k1 (verify of parsed objects)");
     Ratio("TCrypto_ECDSAVerify", "Libcrypto_ECDSAVerify", "new verify / libcrypto verify");
+    Ratio("TCrypto_ECDSAVerify_Refused", "Libcrypto_ECDSAVerify_Refused",
+          "refusals: new verify / libcrypto verify");
     const std::string one =
         "Parallel_VerifyAll/" + std::to_string(threadCounts.front()) + "/real_time";
     for (const int n : threadCounts) {
@@ -261,6 +278,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Direct_Secp256k1", Direct_Secp256k1);
   benchmark::RegisterBenchmark("Direct_Secp256k1_VerifyOnly", Direct_Secp256k1_VerifyOnly);
   benchmark::RegisterBenchmark("Libcrypto_ECDSAVerify", Libcrypto_ECDSAVerify);
+  benchmark::RegisterBenchmark("TCrypto_ECDSAVerify_Refused", Refused<&TCrypto::ECDSAVerify>);
+  benchmark::RegisterBenchmark("Libcrypto_ECDSAVerify_Refused",
+                               Refused<&TCrypto::ECDSAVerifyLibcrypto>);
   benchmark::RegisterBenchmark("Paired_NewVsDirect", Paired_NewVsDirect)
       ->Iterations(20)
       ->Unit(benchmark::kMillisecond);
