@@ -1,16 +1,19 @@
 // secp256k1 signature verification: TCrypto::ECDSAVerify next to libsecp256k1 called directly
 // and to libcrypto's own verification, and a 1000-signature batch on N threads next to one
-// thread. The summary at the end gives each ratio.
+// thread (and next to as many plain threads calling libsecp256k1). The summary at the end gives
+// each ratio.
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/UCrypto.h"
@@ -149,18 +152,6 @@ void Refused(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void Parallel_VerifyAll(benchmark::State& state) {
-  const TSignatureSet& set = Signatures();
-  TParallelSignatureVerifier verifier(static_cast<unsigned>(state.range(0)));
-  for (auto _ : state) {
-    const std::vector<TSignatureCheckResult> results = verifier.VerifyAll(set.checks);
-    for (const TSignatureCheckResult& result : results) {
-      if (result.verdict != TSignatureVerdict::Valid) return Fail(state);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSignatures));
-}
-
 // One pass of both over all signatures, timed; which goes first alternates between passes.
 bool VerifyAllNew(const TSignatureSet& set) {
   bool all = true;
@@ -210,6 +201,69 @@ void Paired_NewVsDirect(benchmark::State& state) {
   state.counters["new_over_direct"] = directSeconds / newSeconds;
 }
 
+bool VerifyOnPool(TParallelSignatureVerifier& verifier, const TSignatureSet& set) {
+  bool all = true;
+  for (const TSignatureCheckResult& result : verifier.VerifyAll(set.checks)) {
+    all &= result.verdict == TSignatureVerdict::Valid;
+  }
+  return all;
+}
+
+// The machine's ceiling: N plain threads, each verifying its share with libsecp256k1 directly.
+bool VerifyOnPlainThreads(size_t threads, const TSignatureSet& set) {
+  std::atomic<bool> all{true};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (size_t i = t; i < kSignatures; i += threads) {
+        secp256k1_pubkey key;
+        secp256k1_ecdsa_signature signature;
+        const bool valid =
+            secp256k1_ec_pubkey_parse(set.context, &key, set.uncompressedKeys[i].data(), 65) == 1 &&
+            secp256k1_ecdsa_signature_parse_compact(set.context, &signature,
+                                                    set.compactSignatures[i].data()) == 1 &&
+            (secp256k1_ecdsa_signature_normalize(set.context, &signature, &signature), true) &&
+            secp256k1_ecdsa_verify(set.context, &signature, set.digests[i].data(), &key) == 1;
+        if (!valid) all = false;
+      }
+    });
+  }
+  for (auto& thread : pool) thread.join();
+  return all;
+}
+
+// 1000 signatures on a verifier of N threads, on one of a single thread and on N plain threads,
+// in rotating order within each iteration, so that other work on the machine weighs on all
+// three alike.
+void Parallel_VerifyAll(benchmark::State& state) {
+  const TSignatureSet& set = Signatures();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  TParallelSignatureVerifier single(1);
+  TParallelSignatureVerifier parallel(threads);
+  std::array<double, 3> seconds{};
+  size_t round = 0;
+  for (auto _ : state) {
+    bool all = true;
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t which = (round + k) % 3;
+      const auto start = std::chrono::steady_clock::now();
+      all &= which == 0   ? VerifyOnPool(single, set)
+             : which == 1 ? VerifyOnPool(parallel, set)
+                          : VerifyOnPlainThreads(threads, set);
+      seconds[which] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ++round;
+    if (!all) return Fail(state);
+  }
+  const double signatures = double(round * kSignatures);
+  state.counters["one_per_s"] = signatures / seconds[0];
+  state.counters["n_per_s"] = signatures / seconds[1];
+  state.counters["plain_per_s"] = signatures / seconds[2];
+  state.counters["speedup"] = seconds[0] / seconds[1];
+  state.counters["of_plain"] = seconds[2] / seconds[1];
+}
+
 std::vector<int> ThreadCounts() {
   const int cores = static_cast<int>(TParallelSignatureVerifier::DefaultThreadCount()) + 1;
   std::vector<int> counts;
@@ -227,6 +281,9 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       const auto rate = run.counters.find("items_per_second");
       if (!run.error_occurred && rate != run.counters.end())
         rates_[run.benchmark_name()] = rate->second;
+      if (!run.error_occurred && run.counters.count("speedup") != 0) {
+        scaling_[run.run_name.args] = {run.counters.at("speedup"), run.counters.at("of_plain")};
+      }
       if (!run.error_occurred && run.counters.count("new_over_direct") != 0) {
         paired_ = {run.counters.at("new_per_s"), run.counters.at("direct_per_s"),
                    run.counters.at("new_over_direct")};
@@ -246,12 +303,11 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     Ratio("TCrypto_ECDSAVerify", "Libcrypto_ECDSAVerify", "new verify / libcrypto verify");
     Ratio("TCrypto_ECDSAVerify_Refused", "Libcrypto_ECDSAVerify_Refused",
           "refusals: new verify / libcrypto verify");
-    const std::string one =
-        "Parallel_VerifyAll/" + std::to_string(threadCounts.front()) + "/real_time";
     for (const int n : threadCounts) {
-      const std::string name = "Parallel_VerifyAll/" + std::to_string(n) + "/real_time";
-      const double ratio = RateOf(name) / RateOf(one);
-      std::printf("  %2d threads / 1 thread: %6.2f  (%.2f x N)\n", n, ratio, ratio / n);
+      const auto found = scaling_.find(std::to_string(n));
+      if (found == scaling_.end()) continue;
+      std::printf("  %2d threads / 1 thread: %6.2f  (%.2f x N); against %2d plain threads: %.2f\n",
+                  n, found->second[0], found->second[0] / n, n, found->second[1]);
     }
   }
 
@@ -267,6 +323,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, benchmark::Counter> rates_;
   std::array<double, 3> paired_{};
+  std::map<std::string, std::array<double, 2>> scaling_;
 };
 
 }  // namespace
@@ -287,7 +344,7 @@ int main(int argc, char** argv) {
   const std::vector<int> threadCounts = ThreadCounts();
   auto* parallel = benchmark::RegisterBenchmark("Parallel_VerifyAll", Parallel_VerifyAll);
   for (const int n : threadCounts) parallel->Arg(n);
-  parallel->UseRealTime()->Unit(benchmark::kMillisecond);
+  parallel->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRatioReporter reporter;
