@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/ULog.h"
+#include "core/USecp256k1.h"
 
 namespace {
 
@@ -244,6 +245,21 @@ TECDSA_SIG TCrypto::ECDSASign(const TECPrivateKey& key, const TRawBytes& digest)
 
 bool TCrypto::ECDSAVerify(const TECDSA_Public& publicKey, const TRawBytes& digest,
                           const TECDSA_SIG& signature) {
+  if (publicKey.EC_OpenSSL_NID == NID_secp256k1) {
+    switch (TSecp256k1Verifier::Instance().Verify(publicKey, digest, signature.r, signature.s)) {
+      case TSecp256k1Verdict::Valid:
+        return true;
+      case TSecp256k1Verdict::Invalid:
+        return false;
+      case TSecp256k1Verdict::Undecided:
+        break;
+    }
+  }
+  return ECDSAVerifyLibcrypto(publicKey, digest, signature);
+}
+
+bool TCrypto::ECDSAVerifyLibcrypto(const TECDSA_Public& publicKey, const TRawBytes& digest,
+                                   const TECDSA_SIG& signature) {
   TEC_GROUPPtr ownedGroup;
   const EC_GROUP* group = CurveGroup(publicKey.EC_OpenSSL_NID, ownedGroup);
   if (group == nullptr) return false;

@@ -108,9 +108,13 @@ class TCrypto {
   // Verifies a signature made by ECDSASign against a public key record; false when (x, y) is
   // not a point of the record's curve or the curve is unknown. Raises ECryptoException "Error on
   // Verify" when libcrypto reports an error, Exception "Dev error 20161019-1 ..." when it
-  // refuses r and s.
+  // refuses r and s. On curve 714 libsecp256k1 answers what it can answer as libcrypto would;
+  // result and exceptions are always those of ECDSAVerifyLibcrypto.
   static bool ECDSAVerify(const TECDSA_Public& publicKey, const TRawBytes& digest,
                           const TECDSA_SIG& signature);
+  // The same verification made by libcrypto alone, on every curve.
+  static bool ECDSAVerifyLibcrypto(const TECDSA_Public& publicKey, const TRawBytes& digest,
+                                   const TECDSA_SIG& signature);
   // The same against a public point of the given curve.
   static bool ECDSAVerifyPoint(uint16_t EC_OpenSSL_NID, const EC_POINT* publicKey,
                                const TRawBytes& digest, const TECDSA_SIG& signature);

@@ -9,6 +9,8 @@
 //   "TDNSafeBox_Lock" (re-entrant), "TDNOperationsComp_OPERATIONSLOCK"
 //   "TWalletKeys_Lock" (the wallet's key-to-accounts index reads the account state first)
 //   "TFileStorage_StorageLock" (taken inside the bank lock)
+//   "TParallelSignatureVerifier_Batch" (a block's signatures are checked inside the bank lock)
+//   "TVerifiedSignatureCache_Lock"
 //   list locks ("GLOBAL_THREADS" and every other TDNThreadList)
 // TCP layer: a peer connection's lock, then a server's "TNetTcpIpServer_NetClients" (walking its
 // clients), then a TCP client's "TNetTcpIpClient_Lock" (its connect event runs inside it), then

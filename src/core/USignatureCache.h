@@ -1,0 +1,58 @@
+// A bounded memory of signatures that passed a full verification, so that an operation checked
+// when it entered the pending pool is not checked again inside a block. Owned by whoever
+// verifies (the node keeps one); every member may be called from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+
+#include "core/UAccounts.h"
+#include "core/UBaseTypes.h"
+#include "core/UCrypto.h"
+#include "core/UThread.h"
+
+class TVerifiedSignatureCache {
+ public:
+  static constexpr size_t kDefaultCapacity = 100000;
+
+  // Holds at most capacity triples (at least one); the least recently used one goes first.
+  explicit TVerifiedSignatureCache(size_t capacity = kDefaultCapacity);
+  TVerifiedSignatureCache(const TVerifiedSignatureCache&) = delete;
+  TVerifiedSignatureCache& operator=(const TVerifiedSignatureCache&) = delete;
+
+  // What TCrypto::ECDSAVerify answers (and raises) for the triple. A triple remembered from an
+  // earlier call gives true at once; a triple that verifies now is remembered. Only the exact
+  // bytes of an earlier verified call (key record, whole message, r and s) count as known.
+  bool Verify(const TECDSA_Public& publicKey, const TRawBytes& message,
+              const TECDSA_SIG& signature);
+  // Whether the triple verified through this cache before and is still remembered.
+  bool Contains(const TECDSA_Public& publicKey, const TRawBytes& message,
+                const TECDSA_SIG& signature);
+
+  size_t Count() const;
+  size_t Capacity() const { return capacity_; }
+  void Clear();
+
+ private:
+  using TEntryKey = std::array<uint8_t, 32>;
+  struct TEntryKeyHash {
+    size_t operator()(const TEntryKey& key) const noexcept;
+  };
+  using TRecencyList = std::list<TEntryKey>;
+
+  // A salted SHA-256 of the whole triple, each field with its length, so that no two different
+  // triples share an encoding and nobody can aim at a colliding entry.
+  TEntryKey EntryKeyOf(const TECDSA_Public& publicKey, const TRawBytes& message,
+                       const TECDSA_SIG& signature) const;
+  bool Touch(const TEntryKey& key);
+  void Remember(const TEntryKey& key);
+
+  const size_t capacity_;
+  const TRawBytes salt_;
+  mutable TDNCriticalSection lock_{"TVerifiedSignatureCache_Lock"};
+  TRecencyList recency_;  // most recently used first
+  std::unordered_map<TEntryKey, TRecencyList::iterator, TEntryKeyHash> entries_;
+};

@@ -1,0 +1,87 @@
+// Checks a batch of ECDSA signatures on several threads at once and gives each one's outcome,
+// exactly what TCrypto::ECDSAVerify would have given for it, in batch order. Owned by one
+// subsystem (the block chain keeps one for its validations); any thread may call VerifyAll,
+// callers take turns. The pool's workers are stopped and joined when the verifier goes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/UAccounts.h"
+#include "core/UBaseTypes.h"
+#include "core/UCrypto.h"
+#include "core/UThread.h"
+
+class TVerifiedSignatureCache;
+
+// One signature to check: the signer's key as it stands, the signed bytes, the signature.
+struct TSignatureCheck {
+  TECDSA_Public publicKey;
+  TRawBytes message;
+  TECDSA_SIG signature;
+};
+
+enum class TSignatureVerdict : uint8_t { Valid, Invalid, Failed };
+
+// The outcome of one check: Failed when the verification raised, with what it raised.
+struct TSignatureCheckResult {
+  TSignatureVerdict verdict = TSignatureVerdict::Invalid;
+  std::exception_ptr error;
+
+  // What TCrypto::ECDSAVerify returned for the check; raises again what it raised.
+  bool Outcome() const;
+};
+
+class TParallelSignatureVerifier {
+ public:
+  // Batches shorter than this are checked on the calling thread alone.
+  static constexpr size_t kMinParallelBatch = 16;
+
+  // All cores of the process's CPU set but one, at least 1.
+  static unsigned DefaultThreadCount();
+
+  // threadCount threads check each batch (the calling thread and threadCount - 1 workers;
+  // 0 means DefaultThreadCount()). With a cache, known triples are not checked again and newly
+  // verified ones are remembered; the cache must outlive the verifier. Raises Exception when a
+  // worker cannot be started.
+  explicit TParallelSignatureVerifier(unsigned threadCount = 0,
+                                      TVerifiedSignatureCache* cache = nullptr);
+  ~TParallelSignatureVerifier();
+  TParallelSignatureVerifier(const TParallelSignatureVerifier&) = delete;
+  TParallelSignatureVerifier& operator=(const TParallelSignatureVerifier&) = delete;
+
+  unsigned ThreadCount() const { return threadCount_; }
+
+  // One result per check, in the order of checks. Never raises for a check: its exception is
+  // in its result.
+  std::vector<TSignatureCheckResult> VerifyAll(const std::vector<TSignatureCheck>& checks);
+
+ private:
+  class TWorker;
+  struct TBatch;
+
+  // Checks items of the batch until none is left.
+  void WorkOn(TBatch& batch) const;
+  TSignatureCheckResult CheckOne(const TSignatureCheck& check) const;
+  // The body of a worker: waits for batches and works on them until told to terminate.
+  void ServeBatches(const TDNThread& worker);
+
+  const unsigned threadCount_;
+  TVerifiedSignatureCache* const cache_;
+  // Callers take turns: one batch at a time runs on the pool.
+  TDNCriticalSection batchLock_{"TParallelSignatureVerifier_Batch"};
+  // Hands a batch to the workers and collects their return; held only to change these fields.
+  std::mutex handOverMutex_;
+  std::condition_variable batchPosted_;
+  std::condition_variable workersReturned_;
+  uint64_t batchNumber_ = 0;
+  TBatch* batch_ = nullptr;
+  unsigned workersBusy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<TWorker>> workers_;  // last member: joined before the rest goes
+};
