@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/AppTestSupport.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMWalletKeys.h"
 #include "core/UAES.h"
@@ -763,6 +764,29 @@ TEST_F(TFRMWalletKeysFileTest, KeyFileThatIsMissingOrEmptyIsRefused) {
   }
   EXPECT_FALSE(TFileUtil::FileExists(missing));
   EXPECT_EQ(2, wallet_.Count());
+}
+
+TEST_F(TFRMWalletKeysTest, TextsFollowTheLanguage) {
+  wallet_.AddPrivateKey("owned", *KeyOf(kKeyA));
+  wallet_.SetPassword("secret");
+  wallet_.Lock();
+  Select("owned (Encrypted, need password) (* without key)");
+  TLanguage language;
+  ASSERT_TRUE(language.Apply("hu"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ("Pénztárcakulcsok", form_->windowTitle().toStdString());
+  EXPECT_EQ("A pénztárca titkosított... jelszó szükséges!", LabelText("lblWalletState"));
+  EXPECT_EQ(std::vector<std::string>{"owned (Titkosított, jelszó szükséges) (* kulcs nélkül)"},
+            ListLines());
+  EXPECT_EQ("(Nincs titkos kulcs)", Memo());
+  // The fixed texts stay in English.
+  prompts_.AnswerInput(QStringLiteral("renamed"));
+  Click("bbChangeName");
+  EXPECT_EQ("Input|None|Change name|Input new key name:|owned", Lines(prompts_).front());
+  ASSERT_TRUE(language.Apply("en"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ("Wallet keys", form_->windowTitle().toStdString());
+  EXPECT_EQ("Wallet is encrypted... need password!", LabelText("lblWalletState"));
 }
 
 // ---- following the store ----
