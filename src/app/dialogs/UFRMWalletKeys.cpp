@@ -345,6 +345,30 @@ void SetTextColor(QWidget& widget, QPalette::ColorRole role, const std::optional
 
 }  // namespace
 
+// ---- TPrivateKeyText ----
+
+TPrivateKeyText TPrivateKeyText::Read(const std::string& text) {
+  TPrivateKeyText read;
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  read.hexa = text.substr(first, last - first);
+  if (read.hexa.empty()) return read;
+  read.bytes = TCrypto::HexaToRaw(read.hexa);
+  if (read.bytes.empty()) {
+    read.kind = TKind::NotHexadecimal;
+  } else if (const uint16_t curve = CurveOfRawNumberLength(read.bytes.size()); curve != 0) {
+    read.kind = TKind::RawNumber;
+    read.curve = curve;
+  } else if (IsProtectedExportLength(read.bytes.size())) {
+    read.kind = TKind::ProtectedExport;
+  } else {
+    read.kind = TKind::UnknownLength;
+  }
+  return read;
+}
+
 // ---- the change hook ----
 
 // Posts the wallet-changed message to the dialog from whatever thread changed the store, until
@@ -865,18 +889,22 @@ void TFRMWalletKeys::bbImportPrivateKeyClick() {
   if (walletKeys_ == nullptr) return;
   QString answer;
   if (!prompts_.Input(rs::rsimportprivat(), rs::rsinsertthepas(), answer, false)) return;
-  const std::string text = Text(TrimBlanks(answer));
-  if (text.empty()) Raise(rs::rsnovalidkey());
-  const TRawBytes decoded = TCrypto::HexaToRaw(text);
-  if (decoded.empty()) Raise(rs::rsinvalidtexty());
+  const TPrivateKeyText read = TPrivateKeyText::Read(ToBytes(answer));
   std::unique_ptr<TECPrivateKey> key;
-  if (const uint16_t curve = CurveOfRawNumberLength(decoded.size()); curve != 0) {
-    key = std::make_unique<TECPrivateKey>();
-    key->LoadFromHexa(curve, text);
-  } else if (IsProtectedExportLength(decoded.size())) {
-    ImportEncryptedPrivateKey(decoded, key);
-  } else {
-    Raise(rs::rsinvalidlyfor());
+  switch (read.kind) {
+    case TPrivateKeyText::TKind::Empty:
+      Raise(rs::rsnovalidkey());
+    case TPrivateKeyText::TKind::NotHexadecimal:
+      Raise(rs::rsinvalidtexty());
+    case TPrivateKeyText::TKind::UnknownLength:
+      Raise(rs::rsinvalidlyfor());
+    case TPrivateKeyText::TKind::RawNumber:
+      key = std::make_unique<TECPrivateKey>();
+      key->LoadFromHexa(read.curve, read.hexa);
+      break;
+    case TPrivateKeyText::TKind::ProtectedExport:
+      ImportEncryptedPrivateKey(read.bytes, key);
+      break;
   }
   if (!key || !key->HasKey()) {
     prompts_.Message(TIcon::None, QString(), rs::rsinvalidpassa(), TButtons::Ok, TAnswer::Ok);

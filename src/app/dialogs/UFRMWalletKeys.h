@@ -13,6 +13,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/UWalletKeys.h"
 
@@ -25,6 +26,21 @@ class QPlainTextEdit;
 class QPushButton;
 class TECPrivateKey;
 class TPrompts;
+
+// A private key as the user types it for an import: a raw private number in hexadecimal, whose
+// length names its curve, or the hexadecimal of a password-protected export (marker, salt and two
+// to four cipher blocks: 64, 80 or 96 bytes). Plain value; any thread.
+struct TPrivateKeyText {
+  enum class TKind { Empty, NotHexadecimal, UnknownLength, RawNumber, ProtectedExport };
+
+  // Reads text without the blanks and control characters around it.
+  static TPrivateKeyText Read(const std::string& text);
+
+  TKind kind = TKind::Empty;
+  uint16_t curve = 0;  // RawNumber: the curve that the number's length names
+  std::string hexa;    // the text as read, without the blanks around it
+  TRawBytes bytes;     // the bytes that hexa spells
+};
 
 namespace ufrmwalletkeys {
 // "Invalid text... You must enter an hexadecimal value ("0".."9" or "A".."F")".
