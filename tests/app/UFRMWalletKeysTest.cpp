@@ -98,6 +98,31 @@ std::string KeyOfPublic(const TWalletKeys& store, const TECDSA_Public& publicKey
   return index < 0 ? "(missing)" : KeyText(store.GetKey(index));
 }
 
+// Scripted prompts that run a step, once, when the next box opens (a change made elsewhere while
+// the user reads it).
+class THookedPrompts : public TScriptedPrompts {
+ public:
+  std::function<void()> whileOpen;
+
+  TAnswer Message(TIcon icon, const QString& caption, const QString& text, TButtons buttons,
+                  TAnswer defaultButton) override {
+    RunHook();
+    return TScriptedPrompts::Message(icon, caption, text, buttons, defaultButton);
+  }
+  bool Input(const QString& caption, const QString& prompt, QString& value, bool masked) override {
+    RunHook();
+    return TScriptedPrompts::Input(caption, prompt, value, masked);
+  }
+
+ private:
+  void RunHook() {
+    if (!whileOpen) return;
+    const auto step = std::move(whileOpen);
+    whileOpen = nullptr;
+    step();
+  }
+};
+
 class TFRMWalletKeysTest : public ::testing::Test {
  protected:
   TFRMWalletKeysTest() {
@@ -145,7 +170,7 @@ class TFRMWalletKeysTest : public ::testing::Test {
 
   TTemporaryFolder folder_;
   TWalletKeysExt wallet_;
-  TScriptedPrompts prompts_;
+  THookedPrompts prompts_;
   std::unique_ptr<TFRMWalletKeys> form_;
 };
 
@@ -251,6 +276,30 @@ TEST_F(TFRMWalletKeysTest, DeleteNeedsTwoYesAnswers) {
   EXPECT_EQ(std::vector<std::string>{"kept"}, ListLines());
   EXPECT_EQ("kept:714:" + kKeyB, KeysOf(wallet_));
   EXPECT_FALSE(Shown("bbDelete"));  // nothing selected any more
+}
+
+TEST_F(TFRMWalletKeysTest, KeyAddedWhileABoxIsOpenDoesNotRedirectRenameOrDelete) {
+  // "later" sorts after "earlier", which arrives while a box is open and takes its index.
+  auto first = KeyOf(kKeyA);
+  auto second = KeyOf(kKeyB);
+  if (TAccountComp::AccountKeyToRawString(first->GetPublicKey()) >
+      TAccountComp::AccountKeyToRawString(second->GetPublicKey())) {
+    std::swap(first, second);
+  }
+  wallet_.AddPrivateKey("later", *second);
+  Select("later");
+  prompts_.whileOpen = [&] { wallet_.AddPrivateKey("earlier", *first); };
+  prompts_.AnswerInput(QStringLiteral("renamed"));
+  Click("bbChangeName");
+  EXPECT_EQ("earlier:714:" + HexaOf(*first) + ",renamed:714:" + HexaOf(*second), KeysOf(wallet_));
+
+  wallet_.Delete(0);
+  Select("renamed");
+  prompts_.whileOpen = [&] { wallet_.AddPrivateKey("earlier", *first); };
+  prompts_.AnswerMessage(TAnswer::Yes);
+  prompts_.AnswerMessage(TAnswer::Yes);
+  Click("bbDelete");
+  EXPECT_EQ("earlier:714:" + HexaOf(*first), KeysOf(wallet_));
 }
 
 // ---- the password and the lock ----

@@ -598,7 +598,10 @@ void TFRMWalletKeys::FillKeyList() {
       }
       const int count = walletKeys_->Count();
       for (int i = 0; i < count; ++i) {
-        const TWalletKey key = walletKeys_->GetKey(i);
+        // Another thread may shorten the list meanwhile; its change message refills it again.
+        const std::optional<TWalletKey> listed = KeyAt(i);
+        if (!listed) break;
+        const TWalletKey& key = *listed;
         QString line = key.Name.empty()
                            ? QStringLiteral("Sha256=") +
                                  ToQString(TCrypto::ToHexaString(TCrypto::Sha256(key.SortKey)))
@@ -632,7 +635,7 @@ std::optional<int> TFRMWalletKeys::SelectedIndex() const {
   const int index = item->data(kIndexRole).toInt();
   const QByteArray sortKey = item->data(kSortKeyRole).toByteArray();
   const TRawBytes listed(sortKey.constData(), static_cast<size_t>(sortKey.size()));
-  if (index >= 0 && index < walletKeys_->Count() && walletKeys_->GetKey(index).SortKey == listed) {
+  if (const std::optional<TWalletKey> key = KeyAt(index); key && key->SortKey == listed) {
     return index;
   }
   // The store changed after the list was filled: the line still names its key.
@@ -641,10 +644,19 @@ std::optional<int> TFRMWalletKeys::SelectedIndex() const {
   return current;
 }
 
+std::optional<TWalletKey> TFRMWalletKeys::KeyAt(int index) const {
+  if (walletKeys_ == nullptr || index < 0) return std::nullopt;
+  try {
+    return walletKeys_->GetKey(index);
+  } catch (const Exception&) {
+    return std::nullopt;  // no longer in the list
+  }
+}
+
 std::optional<TWalletKey> TFRMWalletKeys::SelectedKey() const {
   const std::optional<int> index = SelectedIndex();
   if (!index) return std::nullopt;
-  return walletKeys_->GetKey(*index);
+  return KeyAt(*index);
 }
 
 void TFRMWalletKeys::ShowSelectedKey() {
@@ -727,21 +739,23 @@ void TFRMWalletKeys::bbLockClick() {
 // ---- one key ----
 
 void TFRMWalletKeys::bbChangeNameClick() {
-  const std::optional<int> index = SelectedIndex();
-  if (!index) return;
-  QString name = ToQString(walletKeys_->GetKey(*index).Name);
+  const std::optional<TWalletKey> key = SelectedKey();
+  if (!key) return;
+  QString name = ToQString(key->Name);
   if (!prompts_.Input(QString::fromLatin1(kChangeName), QString::fromLatin1(kInputNewKeyName), name,
                       false)) {
     return;
   }
-  walletKeys_->SetKeyName(*index, ToBytes(name));
+  // The list may have moved while the box was open: rename the key that was asked about.
+  const int current = walletKeys_->IndexOfAccountKey(key->AccountKey);
+  if (current >= 0) walletKeys_->SetKeyName(current, ToBytes(name));
   FillKeyList();
 }
 
 void TFRMWalletKeys::bbDeleteClick() {
-  const std::optional<int> index = SelectedIndex();
-  if (!index) return;
-  const TWalletKey key = walletKeys_->GetKey(*index);
+  const std::optional<TWalletKey> selected = SelectedKey();
+  if (!selected) return;
+  const TWalletKey& key = *selected;
   const QString caption = rs::rsdeletekey();
   if (!prompts_.AskYesNo(TIcon::Warning, caption,
                          FormatQ(rs::rsareyousurety(), {kLF, key.Name, kLF, kLF}))) {

@@ -84,6 +84,8 @@ class TFRMWalletKeys : public QDialog {
   // change made elsewhere may not have been listed yet); nullopt without a usable selection.
   std::optional<int> SelectedIndex() const;
   std::optional<TWalletKey> SelectedKey() const;
+  // The key at index, nullopt when the list is shorter by now.
+  std::optional<TWalletKey> KeyAt(int index) const;
   void EnsureUnlocked();
   void AskPasswordUntilUnlocked();
   void ChangePassword();
