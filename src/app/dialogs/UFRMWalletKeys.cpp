@@ -288,7 +288,7 @@ std::string Text(const QString& text) {
   return ToBytes(text);
 }
 
-// The text without the characters up to the blank at either end.
+// The text without the blanks and control characters at either end.
 QString TrimBlanks(const QString& text) {
   qsizetype first = 0;
   qsizetype last = text.size();
@@ -514,9 +514,7 @@ void TFRMWalletKeys::FormCreate() {
 
 void TFRMWalletKeys::Retranslate() {
   setWindowTitle(rs::rswalletkeys());
-  const auto tr = [](const char* text) {
-    return QCoreApplication::translate("ufrmwalletkeys", text);
-  };
+  const auto tr = rs::Tr;
   lblEncryptionTypeCaption_->setText(tr("Encryption type:"));
   lblKeyNameCaption_->setText(tr("Key name:"));
   lblPrivateKeyCaption_->setText(tr("Private key:"));
@@ -1030,10 +1028,10 @@ void TFRMNewPrivateKeyType::FormCreate() {
 
 void TFRMNewPrivateKeyType::Retranslate() {
   setWindowTitle(rs::rsnewprivateke());
-  lblName_->setText(QCoreApplication::translate("ufrmwalletkeys", "Name:"));
-  rgKeyType_->setTitle(QCoreApplication::translate("ufrmwalletkeys", "Key type"));
-  bbOk_->setText(QCoreApplication::translate("ufrmwalletkeys", "OK"));
-  bbCancel_->setText(QCoreApplication::translate("ufrmwalletkeys", "Cancel"));
+  lblName_->setText(rs::Tr("Name:"));
+  rgKeyType_->setTitle(rs::Tr("Key type"));
+  bbOk_->setText(rs::Tr("OK"));
+  bbCancel_->setText(rs::Tr("Cancel"));
 }
 
 void TFRMNewPrivateKeyType::changeEvent(QEvent* event) {
