@@ -47,6 +47,353 @@
     </message>
 </context>
 <context>
+    <name>ufrmwalletkeys</name>
+    <message>
+        <source>Invalid text... You must enter an hexadecimal value ("0".."9" or "A".."F")</source>
+        <translation>Érvénytelen szöveg... Hexadecimális értéket kell megadnia ("0".."9" vagy "A".."F")</translation>
+    </message>
+    <message>
+        <source>Wallet keys</source>
+        <translation>Pénztárcakulcsok</translation>
+    </message>
+    <message>
+        <source>Wallet without password</source>
+        <translation>Jelszó nélküli pénztárca</translation>
+    </message>
+    <message>
+        <source>Wallet is password protected</source>
+        <translation>A pénztárca jelszóval védett</translation>
+    </message>
+    <message>
+        <source>Wallet is encrypted... need password!</source>
+        <translation>A pénztárca titkosított... jelszó szükséges!</translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation>Jelszó módosítása</translation>
+    </message>
+    <message>
+        <source>Input password</source>
+        <translation>Jelszó megadása</translation>
+    </message>
+    <message>
+        <source>%s (Encrypted, need password)</source>
+        <translation>%s (Titkosított, jelszó szükséges)</translation>
+    </message>
+    <message>
+        <source>%s (* without key)</source>
+        <translation>%s (* kulcs nélkül)</translation>
+    </message>
+    <message>
+        <source>(No name)</source>
+        <translation>(Nincs név)</translation>
+    </message>
+    <message>
+        <source>(No private key)</source>
+        <translation>(Nincs titkos kulcs)</translation>
+    </message>
+    <message>
+        <source>(Private key available)</source>
+        <translation>(Titkos kulcs elérhető)</translation>
+    </message>
+    <message>
+        <source>Wallet key is encrypted!%s%sYou must enter password to continue...</source>
+        <translation>A pénztárcakulcs titkosított!%s%sA folytatáshoz meg kell adnia a jelszót...</translation>
+    </message>
+    <message>
+        <source>Cannot continue without valid password</source>
+        <translation>Érvényes jelszó nélkül nem lehet folytatni</translation>
+    </message>
+    <message>
+        <source>Enter wallet password</source>
+        <translation>Adja meg a pénztárca jelszavát</translation>
+    </message>
+    <message>
+        <source>Wallet password</source>
+        <translation>Pénztárcajelszó</translation>
+    </message>
+    <message>
+        <source>Invalid password</source>
+        <translation>Érvénytelen jelszó</translation>
+    </message>
+    <message>
+        <source>Enter new password</source>
+        <translation>Adja meg az új jelszót</translation>
+    </message>
+    <message>
+        <source>Password cannot start or end with a space character</source>
+        <translation>A jelszó nem kezdődhet és nem végződhet szóközzel</translation>
+    </message>
+    <message>
+        <source>Enter new password again</source>
+        <translation>Adja meg újra az új jelszót</translation>
+    </message>
+    <message>
+        <source>Two passwords are different!</source>
+        <translation>A két jelszó különbözik!</translation>
+    </message>
+    <message>
+        <source>Password changed!</source>
+        <translation>A jelszó megváltozott!</translation>
+    </message>
+    <message>
+        <source>(If you lose this password, you will lose your wallet forever!)</source>
+        <translation>(Ha elveszíti ezt a jelszót, örökre elveszíti a pénztárcáját!)</translation>
+    </message>
+    <message>
+        <source>Delete key</source>
+        <translation>Kulcs törlése</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the selected private key?%s%s%s%sPlease note that this will forever remove access to accounts using this key...</source>
+        <translation>Biztosan törli a kijelölt titkos kulcsot?%s%s%s%sFigyelem: ezzel örökre elveszíti a hozzáférést az ezt a kulcsot használó számlákhoz...</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete?</source>
+        <translation>Biztosan törli?</translation>
+    </message>
+    <message>
+        <source>The public key has been copied to the clipboard%s%sPublic key value:%s%s%s%sLength=%s bytes</source>
+        <translation>A nyilvános kulcs a vágólapra került%s%sA nyilvános kulcs értéke:%s%s%s%sHossz=%s bájt</translation>
+    </message>
+    <message>
+        <source>Insert a password to export</source>
+        <translation>Adjon meg egy jelszót az exportáláshoz</translation>
+    </message>
+    <message>
+        <source>Export private key</source>
+        <translation>Titkos kulcs exportálása</translation>
+    </message>
+    <message>
+        <source>Repeat the password to export</source>
+        <translation>Ismételje meg az exportálás jelszavát</translation>
+    </message>
+    <message>
+        <source>Cancelled operation</source>
+        <translation>A művelet megszakítva</translation>
+    </message>
+    <message>
+        <source>Passwords does not match!</source>
+        <translation>A jelszavak nem egyeznek!</translation>
+    </message>
+    <message>
+        <source>The password has been encrypted with your password and copied to the clipboard.</source>
+        <translation>A kulcs az Ön jelszavával titkosítva a vágólapra került.</translation>
+    </message>
+    <message>
+        <source>Encrypted key value (Copied to the clipboard):</source>
+        <translation>A titkosított kulcs értéke (a vágólapra másolva):</translation>
+    </message>
+    <message>
+        <source>Length=%s bytes</source>
+        <translation>Hossz=%s bájt</translation>
+    </message>
+    <message>
+        <source>Your wallet is empty. No keys!</source>
+        <translation>A pénztárca üres. Nincsenek kulcsok!</translation>
+    </message>
+    <message>
+        <source>Your wallet has NO PASSWORD%s%sIt is recommend to protect your wallet with a password prior to exporting it!%s%sContinue without password protection?</source>
+        <translation>A pénztárcának NINCS JELSZAVA%s%sExportálás előtt ajánlott jelszóval védeni a pénztárcát!%s%sFolytatja jelszavas védelem nélkül?</translation>
+    </message>
+    <message>
+        <source>Wallet keys file (*.dat);;All files (*)</source>
+        <translation>Pénztárcakulcs-fájl (*.dat);;Minden fájl (*)</translation>
+    </message>
+    <message>
+        <source>This file exists:%s%s%sOverwrite?</source>
+        <translation>Ez a fájl már létezik:%s%s%sFelülírja?</translation>
+    </message>
+    <message>
+        <source>Wallet key exported to a file:%s%s</source>
+        <translation>A pénztárcakulcsok fájlba exportálva:%s%s</translation>
+    </message>
+    <message>
+        <source>Cannot export onto the wallet's own file</source>
+        <translation>A pénztárca saját fájljára nem lehet exportálni</translation>
+    </message>
+    <message>
+        <source>Cannot find file %s</source>
+        <translation>A(z) %s fájl nem található</translation>
+    </message>
+    <message>
+        <source>Wallet file has no valid data</source>
+        <translation>A pénztárcafájl nem tartalmaz érvényes adatot</translation>
+    </message>
+    <message>
+        <source>Enter the wallet file password:</source>
+        <translation>Adja meg a pénztárcafájl jelszavát:</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importálás</translation>
+    </message>
+    <message>
+        <source>Password entered is not valid, retry?</source>
+        <translation>A megadott jelszó érvénytelen. Újra próbálja?</translation>
+    </message>
+    <message>
+        <source>Wallet file keys were already in your wallet. Nothing imported%s%sFile:%s%s%sTotal keys in wallet: %s</source>
+        <translation>A pénztárcafájl kulcsai már mind megvannak a pénztárcában. Semmi sem lett importálva%s%sFájl:%s%s%sA fájl kulcsainak száma: %s</translation>
+    </message>
+    <message>
+        <source>Wallet file imported successfully%s%sFile:%s%s%sTotal keys in wallet: %s%sImported private keys: %s%sImported public keys only: %s%sDuplicated (not imported): %s</source>
+        <translation>A pénztárcafájl importálása sikerült%s%sFájl:%s%s%sA fájl kulcsainak száma: %s%sImportált titkos kulcsok: %s%sCsak nyilvános kulcsként importálva: %s%sMár meglévő (nem importált): %s</translation>
+    </message>
+    <message>
+        <source>Insert the password protected private key or raw private key</source>
+        <translation>Adja meg a jelszóval védett vagy a nyers titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>Import private key</source>
+        <translation>Titkos kulcs importálása</translation>
+    </message>
+    <message>
+        <source>No valid key</source>
+        <translation>Nincs érvényes kulcs</translation>
+    </message>
+    <message>
+        <source>Invalidly formatted private key string. Ensure it is an encrypted private key export or raw private key hexstring.</source>
+        <translation>Hibás formátumú titkos kulcs. Titkosított titkoskulcs-exportot vagy hexadecimális nyers titkos kulcsot adjon meg.</translation>
+    </message>
+    <message>
+        <source>Enter the password:</source>
+        <translation>Adja meg a jelszót:</translation>
+    </message>
+    <message>
+        <source>Invalid password or corrupted data!</source>
+        <translation>Érvénytelen jelszó vagy sérült adat!</translation>
+    </message>
+    <message>
+        <source>Invalid password!</source>
+        <translation>Érvénytelen jelszó!</translation>
+    </message>
+    <message>
+        <source>Invalid password and/or corrupted data!</source>
+        <translation>Érvénytelen jelszó és/vagy sérült adat!</translation>
+    </message>
+    <message>
+        <source>Set a name</source>
+        <translation>Név megadása</translation>
+    </message>
+    <message>
+        <source>Name for this private key:</source>
+        <translation>A titkos kulcs neve:</translation>
+    </message>
+    <message>
+        <source>Imported %s</source>
+        <translation>Importálva %s</translation>
+    </message>
+    <message>
+        <source>Imported private key</source>
+        <translation>A titkos kulcs importálva</translation>
+    </message>
+    <message>
+        <source>Insert the public key in hexa format or imported format</source>
+        <translation>Adja meg a nyilvános kulcsot hexadecimális vagy exportált formában</translation>
+    </message>
+    <message>
+        <source>Import publick key</source>
+        <translation>Nyilvános kulcs importálása</translation>
+    </message>
+    <message>
+        <source>Invalid public key value (Not hexa or not an imported format)%s%s</source>
+        <translation>Érvénytelen nyilvános kulcs (nem hexadecimális és nem exportált forma)%s%s</translation>
+    </message>
+    <message>
+        <source>This data is not a valid public key%s%s</source>
+        <translation>Ez az adat nem érvényes nyilvános kulcs%s%s</translation>
+    </message>
+    <message>
+        <source>This key exists on your wallet</source>
+        <translation>Ez a kulcs már megvan a pénztárcában</translation>
+    </message>
+    <message>
+        <source>Imported public key %s</source>
+        <translation>Importált nyilvános kulcs %s</translation>
+    </message>
+    <message>
+        <source>Imported public key</source>
+        <translation>A nyilvános kulcs importálva</translation>
+    </message>
+    <message>
+        <source>New Private Key</source>
+        <translation>Új titkos kulcs</translation>
+    </message>
+    <message>
+        <source>Encryption type:</source>
+        <translation>Titkosítás típusa:</translation>
+    </message>
+    <message>
+        <source>Key name:</source>
+        <translation>Kulcs neve:</translation>
+    </message>
+    <message>
+        <source>Private key:</source>
+        <translation>Titkos kulcs:</translation>
+    </message>
+    <message>
+        <source>Change Name</source>
+        <translation>Átnevezés</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Törlés</translation>
+    </message>
+    <message>
+        <source>Export Public key</source>
+        <translation>Nyilvános kulcs exportálása</translation>
+    </message>
+    <message>
+        <source>Export Private key</source>
+        <translation>Titkos kulcs exportálása</translation>
+    </message>
+    <message>
+        <source>Lock</source>
+        <translation>Zárolás</translation>
+    </message>
+    <message>
+        <source>Export all Wallet keys to a file</source>
+        <translation>Minden pénztárcakulcs exportálása fájlba</translation>
+    </message>
+    <message>
+        <source>Import Private key</source>
+        <translation>Titkos kulcs importálása</translation>
+    </message>
+    <message>
+        <source>Import Public key</source>
+        <translation>Nyilvános kulcs importálása</translation>
+    </message>
+    <message>
+        <source>Import Wallet keys file</source>
+        <translation>Pénztárcakulcs-fájl importálása</translation>
+    </message>
+    <message>
+        <source>Generate a new Key</source>
+        <translation>Új kulcs létrehozása</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Bezárás</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Név:</translation>
+    </message>
+    <message>
+        <source>Key type</source>
+        <translation>Kulcs típusa</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+</context>
+<context>
     <name>utime</name>
     <message>
         <source>%s seconds ago</source>

@@ -22,6 +22,8 @@ QMessageBox::StandardButton ToStandard(TPrompts::TAnswer answer) {
       return QMessageBox::Yes;
     case TPrompts::TAnswer::No:
       return QMessageBox::No;
+    case TPrompts::TAnswer::Retry:
+      return QMessageBox::Retry;
   }
   return QMessageBox::NoButton;
 }
@@ -36,6 +38,8 @@ QMessageBox::StandardButtons ToStandard(TPrompts::TButtons buttons) {
       return QMessageBox::Yes | QMessageBox::No;
     case TPrompts::TButtons::YesNoCancel:
       return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case TPrompts::TButtons::RetryCancel:
+      return QMessageBox::Retry | QMessageBox::Cancel;
   }
   return QMessageBox::Ok;
 }
@@ -65,6 +69,7 @@ TPrompts::TAnswer EscapeAnswer(TPrompts::TButtons buttons) {
       return TPrompts::TAnswer::No;
     case TPrompts::TButtons::OkCancel:
     case TPrompts::TButtons::YesNoCancel:
+    case TPrompts::TButtons::RetryCancel:
       return TPrompts::TAnswer::Cancel;
   }
   return TPrompts::TAnswer::Cancel;
@@ -104,6 +109,8 @@ TPrompts::TAnswer TQtPrompts::Message(TIcon icon, const QString& caption, const 
       return TAnswer::Yes;
     case QMessageBox::No:
       return TAnswer::No;
+    case QMessageBox::Retry:
+      return TAnswer::Retry;
     default:
       return EscapeAnswer(buttons);
   }

@@ -14,8 +14,8 @@ class QWidget;
 class TPrompts {
  public:
   enum class TIcon { None, Information, Warning, Error, Confirmation };
-  enum class TButtons { Ok, OkCancel, YesNo, YesNoCancel };
-  enum class TAnswer { Ok, Cancel, Yes, No };
+  enum class TButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+  enum class TAnswer { Ok, Cancel, Yes, No, Retry };
 
   virtual ~TPrompts() = default;
 

@@ -521,6 +521,26 @@ void TWalletKeys::ExportToFile(const std::string& fileName) const {
   TFileUtil::WriteFileAtomically(fileName, bytes, kKeyFileMode);
 }
 
+void TWalletKeys::LoadFromFile(const std::string& fileName) {
+  TChangeScope scope(*this);
+  if (!walletFileName_.empty()) {
+    throw Exception("A wallet bound to a file cannot read another key file");
+  }
+  TFileStream file(fileName, TFileStream::TMode::fmOpenRead);
+  const int64_t size = file.Size();
+  if (size > kMaxKeyFileSize) {
+    throw Exception("Wallet file \"" + fileName + "\" is too large (" + std::to_string(size) +
+                    " bytes)");
+  }
+  TRawBytes bytes;
+  if (!file.ReadRaw(bytes, size)) {
+    throw EFOpenError("Cannot read wallet file \"" + fileName + "\"");
+  }
+  TMemoryStream stream(std::move(bytes));
+  LoadFromStream(stream);
+  scope.Finish();
+}
+
 void TWalletKeys::ReleaseFile() {
   walletFileName_.clear();
   walletFilePath_.clear();

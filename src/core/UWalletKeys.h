@@ -112,6 +112,13 @@ class TWalletKeys {
   // Writes the whole key file to fileName through a synced temporary file (mode 0600) renamed
   // over it; raises the file layer's exception on failure.
   void ExportToFile(const std::string& fileName) const;
+  // Reads the key file fileName into the store as LoadFromStream does, opening it read-only and
+  // never writing it; the store stays bound to no file, so unlocking it afterwards changes memory
+  // only. A store bound to a file raises Exception (its file would take the keys read), a file
+  // that cannot be opened or read raises EFOpenError, one larger than kMaxKeyFileSize Exception;
+  // a damaged file raises Exception "Invalid <class name> stream" and leaves the store empty.
+  void LoadFromFile(const std::string& fileName);
+  static constexpr int64_t kMaxKeyFileSize = int64_t{64} << 20;
 
   TNotifyEvent OnChanged() const;
   void SetOnChanged(TNotifyEvent handler);

@@ -139,4 +139,28 @@ TEST(TQtPrompts, ShowsAMessageBoxWithItsCaptionTextAndDefaultButton) {
   EXPECT_EQ("Tavrok Wallet, Miner & Explorer|Restart application?|No default", seen);
 }
 
+TEST(TQtPrompts, RetryAndCancelBoxGivesTheButtonPressed) {
+  TestApplication();
+  TQtPrompts prompts;
+  for (const auto pressed : {QMessageBox::Retry, QMessageBox::Cancel}) {
+    std::string seen;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) {
+        seen = "no box";
+        return;
+      }
+      seen = std::string(box->button(QMessageBox::Retry) != nullptr ? "Retry " : "") +
+             (box->button(QMessageBox::Cancel) != nullptr ? "Cancel " : "") +
+             (box->defaultButton() == box->button(QMessageBox::Retry) ? "Retry default" : "other");
+      box->button(pressed)->click();
+    });
+    const TAnswer answer =
+        prompts.Message(TIcon::Error, QString(), QStringLiteral("Invalid password!"),
+                        TPrompts::TButtons::RetryCancel, TAnswer::Retry);
+    EXPECT_EQ("Retry Cancel Retry default", seen);
+    EXPECT_EQ(pressed == QMessageBox::Retry ? TAnswer::Retry : TAnswer::Cancel, answer);
+  }
+}
+
 }  // namespace

@@ -527,6 +527,81 @@ TEST_F(TWalletKeysTest, LinkToTheWalletIsFollowedNotReplaced) {
   EXPECT_THROW(second.SetFileName(real), EFOpenError);
 }
 
+TEST_F(TWalletKeysTest, KeyFileReadIntoAnUnboundStoreIsNeverWritten) {
+  TWalletKeys wallet;
+  wallet.SetFileName(WalletPath());
+  wallet.Clear();
+  wallet.AddPrivateKey("owned", *KeyOf(kKeyA));
+  wallet.AddPublicKey("watched", KeyOf(kKeyB)->GetPublicKey());
+  wallet.SetPassword("secret");
+  const std::string backup = folder_.File("backup.dat");
+  WriteFile(backup, FileBytes(WalletPath()));
+  ASSERT_EQ(0, ::chmod(backup.c_str(), 0400));
+  const TRawBytes before = FileBytes(backup);
+  const auto modifiedBefore = std::filesystem::last_write_time(backup);
+
+  TWalletKeys copy;
+  copy.LoadFromFile(backup);
+  EXPECT_EQ("", copy.WalletFileName());
+  EXPECT_EQ(2, copy.Count());
+  EXPECT_FALSE(copy.IsValidPassword());
+  EXPECT_EQ("-,-", HeldKeys(copy));
+  copy.SetPassword("wrong");
+  EXPECT_FALSE(copy.IsValidPassword());
+  copy.SetPassword("secret");
+  ASSERT_TRUE(copy.IsValidPassword());
+  EXPECT_EQ(kKeyA,
+            HexaOf(*copy.GetKey(copy.IndexOfAccountKey(KeyOf(kKeyA)->GetPublicKey())).PrivateKey));
+  copy.AddPrivateKey("new", *KeyOf(kKeyC));
+  copy.SetPassword("other");
+  EXPECT_EQ(HexOf(before), HexOf(FileBytes(backup)));
+  EXPECT_EQ(modifiedBefore, std::filesystem::last_write_time(backup));
+  EXPECT_EQ(0400u, ModeOf(backup));
+
+  // The wallet's own file, held by its store, is read as well and stays as it was.
+  const TRawBytes walletBefore = FileBytes(WalletPath());
+  TWalletKeys again;
+  again.LoadFromFile(WalletPath());
+  EXPECT_EQ(2, again.Count());
+  EXPECT_EQ(HexOf(walletBefore), HexOf(FileBytes(WalletPath())));
+}
+
+TEST_F(TWalletKeysTest, KeyFileThatCannotBeReadIntoAStoreIsRefused) {
+  WriteFile(folder_.File("damaged.dat"), Str("TWalletKeys") + U32(100) + U32(1) + Str("cut"));
+  struct TCase {
+    const char* what;
+    std::string file;
+    bool bound;
+    std::string message;
+  };
+  const std::string missing = folder_.File("missing.dat");
+  const std::vector<TCase> cases = {
+      {"missing", missing, false, "(EFOpenError)"},
+      {"damaged", folder_.File("damaged.dat"), false, "Invalid TWalletKeys stream"},
+      {"bound store", folder_.File("damaged.dat"), true,
+       "A wallet bound to a file cannot read another key file"},
+  };
+  for (const TCase& c : cases) {
+    TWalletKeys store;
+    if (c.bound) {
+      store.SetFileName(WalletPath());
+      store.AddPublicKey("kept", KeyOf(kKeyA)->GetPublicKey());
+    }
+    std::string message;
+    try {
+      store.LoadFromFile(c.file);
+      message = "(no exception)";
+    } catch (const EFOpenError&) {
+      message = "(EFOpenError)";
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(c.message, message) << c.what;
+    EXPECT_EQ(c.bound ? 1 : 0, store.Count()) << c.what;
+  }
+  EXPECT_FALSE(TFileUtil::FileExists(missing));
+}
+
 TEST_F(TWalletKeysTest, FailedSaveLeavesTheOldFileIntact) {
   const std::string folder = folder_.File("data");
   ASSERT_TRUE(TFileUtil::ForceDirectories(folder));
