@@ -201,8 +201,8 @@ bool TOpChangeAccountInfo::DoApply(TDNSafeBoxTransaction& transaction, std::stri
   const TDNSafeBox& safeBox = transaction.FreezedSafeBox();
   TAccount signer;
   TAccount target;
-  const TSignerTargetRequest request{data_.account_signer, data_.account_target,
-                                     data_.n_operation, data_.fee, data_.payload.size()};
+  const TSignerTargetRequest request{data_.account_signer, data_.account_target, data_.n_operation,
+                                     data_.fee, data_.payload.size()};
   if (!CheckSignerAndTarget(transaction, request, signer, target, errors)) return false;
   if (safeBox.CurrentProtocol() < 2) {
     errors = "NOT ALLOWED ON PROTOCOL 1";

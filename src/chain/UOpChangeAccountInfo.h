@@ -70,8 +70,8 @@ class TOpChangeAccountInfo final : public TDNOperation {
   // operation" is logged when not).
   TOpChangeAccountInfo(uint32_t signer, uint32_t nOperation, uint32_t target,
                        const TECPrivateKey& key, bool changeKey, const TECDSA_Public& newKey,
-                       bool changeName, const TRawBytes& newName, bool changeType,
-                       uint16_t newType, uint64_t fee, const TRawBytes& payload);
+                       bool changeName, const TRawBytes& newName, bool changeType, uint16_t newType,
+                       uint64_t fee, const TRawBytes& payload);
 
   const TOperationClass& OperationClass() const override { return Class(); }
   const TOpChangeAccountInfoData& Data() const { return data_; }

@@ -66,7 +66,8 @@ void TOpChangeKey::FillAndSign(uint32_t signer, uint32_t nOperation, uint32_t ta
   data_.new_account_key = newAccountKey;
   const bool signedOk = SignData(key, data_);
   SetSignatureValid(signedOk);
-  if (!signedOk) TLog::BroadcastLog(TLogType::lterror, ClassName(), "Error signing a new Change key");
+  if (!signedOk)
+    TLog::BroadcastLog(TLogType::lterror, ClassName(), "Error signing a new Change key");
 }
 
 TRawBytes TOpChangeKey::BuildSignBuffer(const TOpChangeKeyData& data) {
@@ -160,11 +161,11 @@ void TOpChangeKey::AddAffectedAccounts(TCardinalsArray& accounts) const {
 }
 
 std::string TOpChangeKey::ToString() const {
-  return FormatText("Change key of %s to new key: %s fee:%s (n_op:%d) payload size:%d",
-                    {AccountText(data_.account_target),
-                     TAccountComp::CurveName(data_.new_account_key.EC_OpenSSL_NID),
-                     MoneyText(data_.fee), DecimalText(data_.n_operation),
-                     DecimalText(data_.payload.size())});
+  return FormatText(
+      "Change key of %s to new key: %s fee:%s (n_op:%d) payload size:%d",
+      {AccountText(data_.account_target),
+       TAccountComp::CurveName(data_.new_account_key.EC_OpenSSL_NID), MoneyText(data_.fee),
+       DecimalText(data_.n_operation), DecimalText(data_.payload.size())});
 }
 
 bool TOpChangeKey::SignatureInputs(TOperationSignatureInputs& inputs) const {
@@ -186,8 +187,8 @@ bool TOpChangeKey::DoApply(TDNSafeBoxTransaction& transaction, std::string& erro
 
   TAccount signer;
   TAccount target;
-  const TSignerTargetRequest request{data_.account_signer, data_.account_target,
-                                     data_.n_operation, data_.fee, data_.payload.size()};
+  const TSignerTargetRequest request{data_.account_signer, data_.account_target, data_.n_operation,
+                                     data_.fee, data_.payload.size()};
   if (!CheckSignerAndTarget(transaction, request, signer, target, errors)) return false;
   if (!TAccountComp::IsValidAccountKey(data_.new_account_key, errors)) return false;
   if (protocol >= 2 &&
@@ -227,8 +228,8 @@ bool TOpChangeKey::DoApply(TDNSafeBoxTransaction& transaction, std::string& erro
   info.state = TAccountState::as_Normal;
   info.accountKey = data_.new_account_key;
   return transaction.UpdateAccountInfo(data_.account_signer, data_.n_operation,
-                                       data_.account_target, info, target.name,
-                                       target.account_type, data_.fee, errors);
+                                       data_.account_target, info, target.name, target.account_type,
+                                       data_.fee, errors);
 }
 
 // ---- TOpChangeKeySigned ----
@@ -242,8 +243,7 @@ const TOperationClass& TOpChangeKeySigned::Class() {
 TOpChangeKeySigned::TOpChangeKeySigned() = default;
 
 TOpChangeKeySigned::TOpChangeKeySigned(uint32_t signer, uint32_t nOperation, uint32_t target,
-                                       const TECPrivateKey& key,
-                                       const TECDSA_Public& newAccountKey, uint64_t fee,
-                                       const TRawBytes& payload) {
+                                       const TECPrivateKey& key, const TECDSA_Public& newAccountKey,
+                                       uint64_t fee, const TRawBytes& payload) {
   FillAndSign(signer, nOperation, target, key, newAccountKey, fee, payload);
 }

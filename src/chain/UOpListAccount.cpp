@@ -317,8 +317,8 @@ bool TOpListAccount::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
     info.new_publicKey = data_.new_public_key;
   }
   return transaction.UpdateAccountInfo(data_.account_signer, data_.n_operation,
-                                       data_.account_target, info, target.name,
-                                       target.account_type, data_.fee, errors);
+                                       data_.account_target, info, target.name, target.account_type,
+                                       data_.fee, errors);
 }
 
 // ---- TOpListAccountForSale ----
@@ -355,8 +355,7 @@ TOpListAccountForSale::TOpListAccountForSale(uint32_t signer, uint32_t nOperatio
 // ---- TOpDelistAccountForSale ----
 
 const TOperationClass& TOpDelistAccountForSale::Class() {
-  static const TOperationClass operationClass{kOpType, "TOpDelistAccountForSale",
-                                              &NewBlankDelist};
+  static const TOperationClass operationClass{kOpType, "TOpDelistAccountForSale", &NewBlankDelist};
   return operationClass;
 }
 

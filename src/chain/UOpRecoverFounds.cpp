@@ -66,9 +66,9 @@ void TOpRecoverFounds::AddAffectedAccounts(TCardinalsArray& accounts) const {
 }
 
 std::string TOpRecoverFounds::ToString() const {
-  return FormatText("Recover founds of account %s fee:%s (n_op:%d)",
-                    {AccountText(data_.account), MoneyText(data_.fee),
-                     DecimalText(data_.n_operation)});
+  return FormatText(
+      "Recover founds of account %s fee:%s (n_op:%d)",
+      {AccountText(data_.account), MoneyText(data_.fee), DecimalText(data_.n_operation)});
 }
 
 bool TOpRecoverFounds::SignatureInputs(TOperationSignatureInputs& /*inputs*/) const {
@@ -94,10 +94,10 @@ bool TOpRecoverFounds::DoApply(TDNSafeBoxTransaction& transaction, std::string& 
   }
   const uint32_t accountBlock = TAccountComp::AccountBlock(data_.account);
   if (uint64_t{accountBlock} + kInactiveBlocks >= blocksCount) {
-    errors = FormatText("AccountBlock is active to recover founds! AccountBlock %d + %d >= "
-                        "BlockCount : %d",
-                        {DecimalText(accountBlock), DecimalText(kInactiveBlocks),
-                         DecimalText(blocksCount)});
+    errors = FormatText(
+        "AccountBlock is active to recover founds! AccountBlock %d + %d >= "
+        "BlockCount : %d",
+        {DecimalText(accountBlock), DecimalText(kInactiveBlocks), DecimalText(blocksCount)});
     return false;
   }
   if (uint64_t{account.n_operation} + 1 != data_.n_operation) {

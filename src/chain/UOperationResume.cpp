@@ -34,8 +34,8 @@ bool SummariseTransaction(const TOpTransaction& operation, uint32_t account,
   // A record that carries no purchase (style 0) has no seller, whatever its seller field holds.
   const bool isSeller = operation.SellerAccount() == int64_t{account};
   // A buyer that is also the seller gets the price back.
-  const int64_t buyerAmount = operation.SellerAccount() == int64_t{d.sender} ? price - amount
-                                                                             : -amount;
+  const int64_t buyerAmount =
+      operation.SellerAccount() == int64_t{d.sender} ? price - amount : -amount;
   const std::string target = AccountText(d.target);
   const std::string fromTo = " from " + AccountText(d.sender) + " to " + target;
   resume.dest_account = d.target;
@@ -187,7 +187,8 @@ bool TOperationResume::BuildOperationResume(uint32_t block, const TDNOperation& 
                                  ? resume.payload
                                  : TCrypto::ToHexaString(resume.payload);
   resume.ophash = TDNOperation::OperationHash(operation, block);
-  if (block < kOldOpHashBlocks) resume.old_ophash = TDNOperation::OldOperationHash(operation, block);
+  if (block < kOldOpHashBlocks)
+    resume.old_ophash = TDNOperation::OldOperationHash(operation, block);
   resume.valid = true;
   return true;
 }

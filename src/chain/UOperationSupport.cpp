@@ -44,16 +44,16 @@ bool ReadRawKeyString(TStream& stream, TECDSA_Public& key) {
 }
 
 std::string PayloadSizeText(size_t length) {
-  return "Invalid Payload size:" + DecimalText(length) + " (Max: " + DecimalText(kMaxPayloadLength) +
-         ")";
+  return "Invalid Payload size:" + DecimalText(length) +
+         " (Max: " + DecimalText(kMaxPayloadLength) + ")";
 }
 
 bool CheckCarriedPublicKey(const TECDSA_Public& carried, uint32_t signer,
                            const TECDSA_Public& signerKey, std::string& errors) {
   if (carried.EC_OpenSSL_NID == 0 || TAccountComp::SameAccountKey(carried, signerKey)) return true;
-  errors = FormatText(
-      "Invalid public key for account %d. Distinct from SafeBox public key! %s <> %s",
-      {DecimalText(signer), RawKeyHexa(carried), RawKeyHexa(signerKey)});
+  errors =
+      FormatText("Invalid public key for account %d. Distinct from SafeBox public key! %s <> %s",
+                 {DecimalText(signer), RawKeyHexa(carried), RawKeyHexa(signerKey)});
   return false;
 }
 

@@ -144,8 +144,7 @@ TEST(TOpChangeAccountInfoTest, ApplyChecksInOrder) {
   std::string shortNameErrors;
   ASSERT_FALSE(TDNSafeBox::ValidAccountName("ab", shortNameErrors));
   const std::vector<TApplyCase> cases = {
-      {"signer beyond", 2, [] { return Rename(560, 560, "abc"); }, false,
-       "Invalid account number"},
+      {"signer beyond", 2, [] { return Rename(560, 560, "abc"); }, false, "Invalid account number"},
       {"new signer", 2, [] { return Rename(510, 5, "abc"); }, false,
        "account is blocked for protocol"},
       {"target beyond", 2, [] { return Rename(5, 560, "abc"); }, false,
@@ -165,8 +164,8 @@ TEST(TOpChangeAccountInfoTest, ApplyChecksInOrder) {
       {"signer locked", 2, [] { return Rename(20, 20, "abc", 0, "", 2); }, false,
        "Account signer is currently locked"},
       {"protocol 1", 1, [] { return Rename(5, 5, "abc"); }, false, "NOT ALLOWED ON PROTOCOL 1"},
-      {"key of no curve", 2, [] { return Change(5, 5, true, UnknownCurveKey(), false, ""); },
-       false, "Invalid AccountKey type:999 (Unknown type) - Length x:0 y:0"},
+      {"key of no curve", 2, [] { return Change(5, 5, true, UnknownCurveKey(), false, ""); }, false,
+       "Invalid AccountKey type:999 (Unknown type) - Length x:0 y:0"},
       {"bad name", 2, [] { return Rename(5, 5, "ab"); }, false, shortNameErrors},
       {"name removed", 2, [] { return Rename(5, 5, ""); }, true, ""},
       {"name without its flag", 2, [] { return Signed(Record(5, 5, 4, "abc")); }, false,

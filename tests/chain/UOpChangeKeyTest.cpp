@@ -16,7 +16,8 @@ const testing::Environment* const kProfile =
     testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
 
 TOpChangeKeyData Record(uint32_t signer, uint32_t nOperation, uint32_t target,
-                        const TECDSA_Public& newKey, uint64_t fee, const std::string& payload = "") {
+                        const TECDSA_Public& newKey, uint64_t fee,
+                        const std::string& payload = "") {
   TOpChangeKeyData d;
   d.account_signer = signer;
   d.account_target = target;

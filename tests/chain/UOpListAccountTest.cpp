@@ -20,8 +20,7 @@ std::unique_ptr<TDNOperation> List(uint32_t signer, uint32_t target, uint64_t pr
                                    const std::string& payload = "", uint32_t nOperation = 1,
                                    const TECPrivateKey& key = KeyA()) {
   return std::make_unique<TOpListAccountForSale>(signer, nOperation, target, price, fee,
-                                                 accountToPay, reserved, lockedUntil, key,
-                                                 payload);
+                                                 accountToPay, reserved, lockedUntil, key, payload);
 }
 std::unique_ptr<TDNOperation> Delist(uint32_t signer, uint32_t target, uint32_t nOperation = 1) {
   return std::make_unique<TOpDelistAccountForSale>(signer, nOperation, target, 0, KeyA(), "");
@@ -40,13 +39,13 @@ TOpListAccountData ListingRecord(uint32_t signer, uint32_t target, uint64_t pric
 }
 
 // A listing record signed with key and read from its hand-written body.
-std::unique_ptr<TDNOperation> SignedListing(TOpListAccountData d, const TECPrivateKey& key = KeyA()) {
+std::unique_ptr<TDNOperation> SignedListing(TOpListAccountData d,
+                                            const TECPrivateKey& key = KeyA()) {
   EXPECT_TRUE(TOpListAccount::SignData(key, d));
-  const std::string body = U32(d.account_signer) + U32(d.account_target) + U16(4) +
-                           U32(d.n_operation) + U64(d.price) + U32(d.account_to_pay) +
-                           KeyString(d.public_key) + Str(KeyString(d.new_public_key)) +
-                           U32(d.locked_until_block) + U64(d.fee) + Str(d.payload) +
-                           Str(d.sign.r) + Str(d.sign.s);
+  const std::string body =
+      U32(d.account_signer) + U32(d.account_target) + U16(4) + U32(d.n_operation) + U64(d.price) +
+      U32(d.account_to_pay) + KeyString(d.public_key) + Str(KeyString(d.new_public_key)) +
+      U32(d.locked_until_block) + U64(d.fee) + Str(d.payload) + Str(d.sign.r) + Str(d.sign.s);
   return Read<TOpListAccountForSale>(body);
 }
 
@@ -116,8 +115,8 @@ TEST(TOpListAccountTest, BodiesAndSignBuffers) {
 
 TEST(TOpListAccountTest, ReadersRefuseBodiesOfTheOtherKind) {
   const std::string tail = U64(3) + Str("pay") + Str("r") + Str("s");
-  const std::string listing = U64(5000) + U32(7) + U16(0) + Str("") + Str("") +
-                              Str(std::string(6, '\0')) + U32(900);
+  const std::string listing =
+      U64(5000) + U32(7) + U16(0) + Str("") + Str("") + Str(std::string(6, '\0')) + U32(900);
   auto head = [](uint16_t type) { return U32(5) + U32(6) + U16(type) + U32(2); };
   struct TCase {
     const char* name;
@@ -128,8 +127,8 @@ TEST(TOpListAccountTest, ReadersRefuseBodiesOfTheOtherKind) {
   const std::vector<TCase> cases = {
       {"listing", head(4) + listing + tail, true, false},
       {"listing with an empty reserved-key string",
-       head(4) + U64(5000) + U32(7) + U16(0) + Str("") + Str("") + Str("") + U32(900) + tail,
-       true, false},
+       head(4) + U64(5000) + U32(7) + U16(0) + Str("") + Str("") + Str("") + U32(900) + tail, true,
+       false},
       {"delisting", head(5) + tail, false, true},
       // A delisting object with a listing body would put the account on sale unchecked.
       {"listing fields under type 5", head(5) + listing + tail, false, false},
@@ -156,12 +155,11 @@ TEST(TOpListAccountTest, SigningWithoutAKeyFails) {
   EXPECT_FALSE(delisting.SignatureValid());
   std::vector<std::string> lines;
   for (const auto& e : log.Entries(TLogType::lterror)) lines.push_back(e.sender + ": " + e.text);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "TOpListAccount: Error signing Account for sale operation: Error signing",
-                "TOpListAccountForSale: Error signing a new list account for sale operation",
-                "TOpListAccount: Error signing Account for sale operation: Error signing",
-                "TOpDelistAccountForSale: Error signing a delist account operation"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "TOpListAccount: Error signing Account for sale operation: Error signing",
+                       "TOpListAccountForSale: Error signing a new list account for sale operation",
+                       "TOpListAccount: Error signing Account for sale operation: Error signing",
+                       "TOpDelistAccountForSale: Error signing a delist account operation"}));
 }
 
 // ---- Apply ----
