@@ -17,6 +17,16 @@ namespace {
 // The blocks whose summaries also carry the old operation hash.
 constexpr uint32_t kOldOpHashBlocks = 100;
 
+// Signed money of the summary. A record read from outside may hold any 64-bit amount, fee or
+// price (Apply refuses such records, their summaries are still made): the arithmetic wraps in
+// two's complement, as 64-bit money arithmetic always did, instead of overflowing.
+int64_t Negated(uint64_t value) {
+  return static_cast<int64_t>(0 - value);
+}
+int64_t Difference(uint64_t minuend, uint64_t subtrahend) {
+  return static_cast<int64_t>(minuend - subtrahend);
+}
+
 std::string Coins(uint64_t money) {
   return MoneyText(money) + " TVR";
 }
@@ -29,13 +39,12 @@ std::string CurveOf(const TECDSA_Public& key) {
 bool SummariseTransaction(const TOpTransaction& operation, uint32_t account,
                           TOperationResume& resume) {
   const TOpTransactionData& d = operation.Data();
-  const int64_t amount = static_cast<int64_t>(d.amount);
-  const int64_t price = static_cast<int64_t>(d.price);
   // A record that carries no purchase (style 0) has no seller, whatever its seller field holds.
   const bool isSeller = operation.SellerAccount() == int64_t{account};
   // A buyer that is also the seller gets the price back.
-  const int64_t buyerAmount =
-      operation.SellerAccount() == int64_t{d.sender} ? price - amount : -amount;
+  const int64_t buyerAmount = operation.SellerAccount() == int64_t{d.sender}
+                                  ? Difference(d.price, d.amount)
+                                  : Negated(d.amount);
   const std::string target = AccountText(d.target);
   const std::string fromTo = " from " + AccountText(d.sender) + " to " + target;
   resume.dest_account = d.target;
@@ -49,12 +58,12 @@ bool SummariseTransaction(const TOpTransaction& operation, uint32_t account,
     } else if (account == d.target) {
       resume.subtype = 62;
       resume.optxt = "Purchased account " + target + bySenderFor;
-      resume.amount = amount - price;
+      resume.amount = Difference(d.amount, d.price);
       resume.fee = 0;
     } else if (isSeller) {
       resume.subtype = 63;
       resume.optxt = "Sold account " + target + bySenderFor;
-      resume.amount = price;
+      resume.amount = static_cast<int64_t>(d.price);
       resume.fee = 0;
     } else {
       return false;
@@ -71,12 +80,12 @@ bool SummariseTransaction(const TOpTransaction& operation, uint32_t account,
     } else if (account == d.target) {
       resume.subtype = 14;
       resume.optxt = "Tx-In " + purchase;
-      resume.amount = amount - price;
+      resume.amount = Difference(d.amount, d.price);
       resume.fee = 0;
     } else if (isSeller) {
       resume.subtype = 15;
       resume.optxt = "Tx-In Sold account " + target + " price " + Coins(d.price);
-      resume.amount = price;
+      resume.amount = static_cast<int64_t>(d.price);
       resume.fee = 0;
     } else {
       return false;
@@ -87,11 +96,11 @@ bool SummariseTransaction(const TOpTransaction& operation, uint32_t account,
   if (account == d.sender) {
     resume.subtype = 11;
     resume.optxt = "Tx-Out " + Coins(d.amount) + fromTo;
-    resume.amount = -amount;
+    resume.amount = Negated(d.amount);
   } else if (account == d.target) {
     resume.subtype = 12;
     resume.optxt = "Tx-In " + Coins(d.amount) + fromTo;
-    resume.amount = amount;
+    resume.amount = static_cast<int64_t>(d.amount);
     resume.fee = 0;
   } else {
     return false;
@@ -180,7 +189,7 @@ bool TOperationResume::BuildOperationResume(uint32_t block, const TDNOperation& 
   resume.account = account;
   resume.optype = operation.OpType();
   resume.signer_account = operation.SignerAccount();
-  if (operation.SignerAccount() == account) resume.fee = -static_cast<int64_t>(operation.Fee());
+  if (operation.SignerAccount() == account) resume.fee = Negated(operation.Fee());
   if (!SummariseByType(operation, account, resume)) return false;
   resume.payload = operation.Payload();
   resume.printable_payload = TCrypto::AllBytesPrintable(resume.payload)

@@ -331,6 +331,36 @@ TEST(TOperationResumeTest, PayloadsAndOldHashes) {
   }
 }
 
+// Records read from outside may carry any 64-bit fee, amount or price; their summaries wrap in
+// two's complement instead of overflowing.
+TEST(TOperationResumeTest, NumbersOfAnyRecordWrap) {
+  const uint64_t top = 0xFFFFFFFFFFFFFFFF;
+  const auto recovery = Read<TOpRecoverFounds>(U32(21) + U32(2) + U64(top));
+  const auto huge = Purchase<TOpBuyAccount>(5, 22, 0x8000000000000000, top,
+                                            TOpTransactionStyle::buy_account, 1, 0);
+  ASSERT_NE(recovery, nullptr);
+  ASSERT_NE(huge, nullptr);
+  struct TCase {
+    const char* name;
+    const TDNOperation* op;
+    uint32_t account;
+    int64_t amount;
+    int64_t fee;
+  };
+  const std::vector<TCase> cases = {
+      {"recovery", recovery.get(), 21, 0, 1},
+      {"buyer", huge.get(), 5, INT64_MIN, 1},
+      {"bought", huge.get(), 22, INT64_MAX, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOperationResume r;
+    ASSERT_TRUE(TOperationResume::BuildOperationResume(1, *c.op, c.account, r));
+    EXPECT_EQ(r.amount, c.amount);
+    EXPECT_EQ(r.fee, c.fee);
+  }
+}
+
 TEST(TOperationResumeTest, ListHandsOutCopiesAndTheEmptySummaryOutside) {
   TOperationsResumeList list;
   const TOpTransaction op(10, 1, 20, KeyA(), 1, 0, "");
