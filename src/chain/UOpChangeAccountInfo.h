@@ -77,7 +77,9 @@ class TOpChangeAccountInfo final : public TDNOperation {
   const TOpChangeAccountInfoData& Data() const { return data_; }
   void InitializeData() override;
 
-  // Fields 1 to 10 of the body exactly as written there, length prefixes included.
+  // Fields 1 to 10 of the body exactly as written there, length prefixes included. ECDSA keeps
+  // only the first 32 bytes on secp256k1: with an empty payload and no carried key that ends in
+  // the new key's x length, so the new key, name and type are not signed.
   static TRawBytes BuildSignBuffer(const TOpChangeAccountInfoData& data);
   // Signs the sign buffer of data into data.sign. False, with r and s emptied, when the key holds
   // no key material or libcrypto fails; nothing is logged.

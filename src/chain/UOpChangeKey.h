@@ -47,6 +47,9 @@ class TOpChangeKey : public TDNOperation {
   // | n_operation u32 | fee u64 | payload bytes | public_key curve u16 | x bytes | y bytes |
   // | new_account_key raw: curve u16 | x length u16 | x | y length u16 | y |
   // The type number is not in it: types 2 and 7 with signer = target sign the same bytes.
+  // ECDSA keeps only the first 32 bytes on secp256k1: with an empty payload and no carried key
+  // that is 10 bytes of the new key's x (6 for type 7 with a foreign target); from 14 payload
+  // bytes on (10 for type 7) the new key is not signed at all.
   static TRawBytes BuildSignBuffer(const TOpChangeKeyData& data);
   // Signs the sign buffer of data into data.sign. False when libcrypto fails (no key material
   // included); that is logged as "Error signing ChangeKey operation: <text>" and data.sign stays

@@ -55,7 +55,9 @@ class TOpListAccount : public TDNOperation {
   // | account_to_pay u32 | fee u64 | payload bytes | public_key curve u16 | x bytes | y bytes |
   // | new public key raw: curve u16 | x length u16 | x | y length u16 | y |
   // | locked_until_block u32 |
-  // The operation type is not in it.
+  // The operation type is not in it. ECDSA keeps only the first 32 bytes on secp256k1: the
+  // accounts, n_operation, price, account_to_pay and fee; payload, carried key, reserved key and
+  // locked_until_block are not signed.
   static TRawBytes BuildSignBuffer(const TOpListAccountData& data);
   // Signs the sign buffer of data into data.sign. False when libcrypto fails (no key material
   // included); that is logged as "Error signing Account for sale operation: <text>" and
