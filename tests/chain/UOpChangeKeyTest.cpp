@@ -84,7 +84,9 @@ TEST(TOpChangeKeyTest, BodiesSignBuffersAndHashBuffers) {
   // The type number is not signed; type 2 is 4 bytes shorter than type 7 of the same record.
   EXPECT_EQ(own.OpType(), 2);
   EXPECT_EQ(selfSigned.OpType(), 7);
-  EXPECT_EQ(own.NetworkBody().size() + 4, selfSigned.NetworkBody().size());
+  const auto ownAsType7 = Read<TOpChangeKeySigned>(HandBody(own.Data(), true));
+  ASSERT_NE(ownAsType7, nullptr);
+  EXPECT_EQ(own.NetworkBody().size() + 4, ownAsType7->NetworkBody().size());
 
   TCardinalsArray affected;
   own.AddAffectedAccounts(affected);
