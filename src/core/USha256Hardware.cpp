@@ -181,6 +181,132 @@ TAVROK_SHA_TARGET void Sha256HardwareFinish(const uint32_t state[8], const uint8
   StoreWords(s, second);
 }
 
+namespace {
+
+// Finishes Streams nonces of one work side by side; the loops over the streams are innermost so
+// that the round instructions of different streams alternate and overlap.
+template <int Streams>
+TAVROK_SHA_TARGET __attribute__((always_inline)) inline void HardwareNonces(
+    const TSha256NonceWork& work, uint32_t first, TSha256HashState* out) {
+  const TShaRegisters midstate = FromWords(work.midstate);
+  const TShaRegisters start = FromWords(work.afterPairRounds);
+  const int pairStart = work.pairStart;
+  // The message words of the four groups, with the nonce lane 0 and a mask of that lane.
+  __m128i words[4];
+  __m128i nonceLane[4];
+  const __m128i nonceIndex = _mm_set1_epi32(work.nonceWord);
+  for (int group = 0; group < 4; ++group) {
+    words[group] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.words + 4 * group));
+    const __m128i lanes = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(4 * group));
+    nonceLane[group] = _mm_cmpeq_epi32(lanes, nonceIndex);
+  }
+  TShaRegisters r[Streams];
+  __m128i m[Streams][4];
+#pragma GCC unroll 4
+  for (int s = 0; s < Streams; ++s) {
+    const __m128i nonce = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(first + s)));
+#pragma GCC unroll 4
+    for (int group = 0; group < 4; ++group) {
+      m[s][group] = _mm_or_si128(words[group], _mm_and_si128(nonce, nonceLane[group]));
+    }
+    r[s] = start;
+  }
+  // Rounds pairStart..15 of the last block; the earlier ones are in start.
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int roundsDone = pairStart - 4 * group;
+    if (roundsDone >= 4) continue;
+    const __m128i k =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * group));
+    if (roundsDone <= 0) {
+#pragma GCC unroll 4
+      for (int s = 0; s < Streams; ++s) {
+        const __m128i wk = _mm_add_epi32(m[s][group], k);
+        r[s].cdgh = _mm_sha256rnds2_epu32(r[s].cdgh, r[s].abef, wk);
+      }
+#pragma GCC unroll 4
+      for (int s = 0; s < Streams; ++s) {
+        const __m128i wk = _mm_shuffle_epi32(_mm_add_epi32(m[s][group], k), 0x0E);
+        r[s].abef = _mm_sha256rnds2_epu32(r[s].abef, r[s].cdgh, wk);
+      }
+    } else {
+      // Only the second pair of the group: afterwards the roles of the registers swap.
+#pragma GCC unroll 4
+      for (int s = 0; s < Streams; ++s) {
+        const __m128i wk = _mm_shuffle_epi32(_mm_add_epi32(m[s][group], k), 0x0E);
+        const __m128i abef = _mm_sha256rnds2_epu32(r[s].cdgh, r[s].abef, wk);
+        r[s].cdgh = r[s].abef;
+        r[s].abef = abef;
+      }
+    }
+  }
+#pragma GCC unroll 12
+  for (int group = 4; group < 16; ++group) {
+#pragma GCC unroll 4
+    for (int s = 0; s < Streams; ++s) {
+      const __m128i next = NextWords(m[s][0], m[s][1], m[s][2], m[s][3]);
+      m[s][0] = m[s][1];
+      m[s][1] = m[s][2];
+      m[s][2] = m[s][3];
+      m[s][3] = next;
+      FourRounds(r[s], next, group);
+    }
+  }
+  // The second SHA-256: the 32 digest bytes, then 0x80, zeros and the bit length 256.
+  const TShaRegisters initial = FromWords(kInitialState);
+  const __m128i padding = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+  const __m128i length = _mm_set_epi32(256, 0, 0, 0);
+#pragma GCC unroll 4
+  for (int s = 0; s < Streams; ++s) {
+    AddState(r[s], midstate);
+    ToWordRegisters(r[s], m[s][0], m[s][1]);
+    m[s][2] = padding;
+    m[s][3] = length;
+    r[s] = initial;
+  }
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+    for (int s = 0; s < Streams; ++s) FourRounds(r[s], m[s][group], group);
+  }
+#pragma GCC unroll 12
+  for (int group = 4; group < 16; ++group) {
+#pragma GCC unroll 4
+    for (int s = 0; s < Streams; ++s) {
+      const __m128i next = NextWords(m[s][0], m[s][1], m[s][2], m[s][3]);
+      m[s][0] = m[s][1];
+      m[s][1] = m[s][2];
+      m[s][2] = m[s][3];
+      m[s][3] = next;
+      FourRounds(r[s], next, group);
+    }
+  }
+#pragma GCC unroll 4
+  for (int s = 0; s < Streams; ++s) {
+    AddState(r[s], initial);
+    StoreWords(r[s], out[s].data());
+  }
+}
+
+}  // namespace
+
+TAVROK_SHA_TARGET void Sha256HardwareNonces1(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<1>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareNonces2(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<2>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareNonces3(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<3>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareNonces4(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<4>(work, first, out);
+}
+
 #else  // not x86: the portable compression always runs
 
 bool Sha256HardwareAvailable() {
@@ -190,5 +316,9 @@ void Sha256HardwareBlocks(uint32_t*, const uint8_t*, size_t) {}
 void Sha256HardwareWorkingWords(const uint32_t*, const uint8_t*, uint32_t*) {}
 void Sha256HardwareFinish(const uint32_t*, const uint8_t*, int, uint32_t, uint32_t, uint32_t*,
                           uint32_t*) {}
+void Sha256HardwareNonces1(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareNonces2(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareNonces3(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareNonces4(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
 
 #endif
