@@ -1,6 +1,7 @@
-// How fast the miner's mid-state double SHA-256 runs on one thread, against libcrypto's own
-// SHA-256 compression rate: one nonce costs two compressions, so a ratio of 0.5 nonces per
-// libcrypto compression is parity.
+// How fast the miner hashes, against libcrypto's own SHA-256 compression rate on the same core:
+// one nonce costs two compressions, so a single stream tops out near 0.5 nonces per libcrypto
+// compression; the nonce kernels finish several nonces at once to go past that. Also the rate
+// per hashing thread of the nonce search at 1 to all processors.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -11,13 +12,13 @@
 #include <vector>
 
 #include "core/USha256.h"
+#include "core/USha256Nonces.h"
 
 namespace {
 
-constexpr size_t kBufferBytes = 16 * 1024;
-// 256 message blocks plus one block of padding per call.
-constexpr double kCompressionsPerCall = kBufferBytes / 64 + 1;
+constexpr size_t kBufferBytes = 1024 * 1024;
 
+// libcrypto's bulk rate: its bytes per second over a large buffer, divided by 64.
 void OpenSslCompressions(benchmark::State& state) {
   const std::vector<unsigned char> buffer(kBufferBytes, 0x5A);
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -27,7 +28,39 @@ void OpenSslCompressions(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["compressions/s"] = benchmark::Counter(
-      kCompressionsPerCall * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      static_cast<double>(kBufferBytes / 64) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// libcrypto hashing 64 bytes in one call (two compressions: the block and its padding).
+void OpenSslOneShot64(benchmark::State& state) {
+  unsigned char block[64] = {};
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  for (auto _ : state) {
+    SHA256(block, sizeof(block), digest);
+    block[0] = digest[0];
+    benchmark::DoNotOptimize(digest);
+  }
+  state.counters["hashes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+constexpr uint64_t kNoncesPerIteration = 4096;
+
+// One kernel searching for a nonce that never comes, on a message of the given length (200:
+// the nonce is word 1 of the last block, nothing to skip; 236: word 10).
+void KernelNonces(benchmark::State& state, const TSha256NonceKernel* kernel, size_t length) {
+  const TSha256NonceHasher hasher(TRawBytes(length, 'T'), kernel);
+  const TSha256HashState impossible = {};
+  uint32_t first = 0;
+  for (auto _ : state) {
+    uint32_t nonce = 0;
+    TSha256HashState proof;
+    benchmark::DoNotOptimize(
+        hasher.FindNonce(first, kNoncesPerIteration, impossible, nonce, proof));
+    first += kNoncesPerIteration;
+  }
+  state.counters["nonces/s"] = benchmark::Counter(
+      static_cast<double>(kNoncesPerIteration) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void MidstateNonces(benchmark::State& state, bool portable) {
@@ -64,8 +97,21 @@ void PortableNonces(benchmark::State& state) {
 // Other work on the machine only ever slows a run down: the repetitions of the three are
 // interleaved (see main) and the summary takes each one's best repetition.
 BENCHMARK(OpenSslCompressions)->MinTime(0.2)->Repetitions(10);
+BENCHMARK(OpenSslOneShot64)->MinTime(0.2)->Repetitions(10);
 BENCHMARK(HardwareNonces)->MinTime(0.2)->Repetitions(10);
 BENCHMARK(PortableNonces)->MinTime(0.2)->Repetitions(10);
+
+void RegisterKernelBenchmarks() {
+  for (const TSha256NonceKernel& kernel : Sha256NonceKernels()) {
+    for (size_t length : {200, 236}) {
+      const std::string name =
+          std::string("Kernel ") + kernel.Name + " len " + std::to_string(length);
+      benchmark::RegisterBenchmark(name.c_str(), KernelNonces, &kernel, length)
+          ->MinTime(0.2)
+          ->Repetitions(10);
+    }
+  }
+}
 
 // The console report, keeping each benchmark's best rate for the summary.
 class TSummaryReporter : public benchmark::ConsoleReporter {
@@ -97,15 +143,25 @@ int main(int argc, char** argv) {
   arguments.insert(arguments.begin() + 1, interleave.data());
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
+  RegisterKernelBenchmarks();
   TSummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double openssl = reporter.Rate("OpenSslCompressions");
   const double hardware = reporter.Rate("HardwareNonces");
   const double portable = reporter.Rate("PortableNonces");
-  std::printf("\n(a) libcrypto SHA-256 compressions/s: %.0f\n", openssl);
-  std::printf("(b) mid-state nonces/s, hardware:     %.0f\n", hardware);
-  std::printf("(c) mid-state nonces/s, portable:     %.0f\n", portable);
-  if (openssl > 0) std::printf("(b) / (a) = %.3f (target at least 0.45)\n", hardware / openssl);
+  std::printf("\n(a) libcrypto SHA-256 compressions/s, bulk (bytes/s / 64): %.0f\n", openssl);
+  std::printf("    libcrypto one-shot 64-byte hashes/s:                 %.0f\n",
+              reporter.Rate("OpenSslOneShot64"));
+  std::printf("    single-stream mid-state nonces/s, hardware:          %.0f\n", hardware);
+  std::printf("    single-stream mid-state nonces/s, portable:          %.0f\n", portable);
+  for (const TSha256NonceKernel& kernel : Sha256NonceKernels()) {
+    for (size_t length : {200, 236}) {
+      const double rate =
+          reporter.Rate(std::string("Kernel ") + kernel.Name + " len " + std::to_string(length));
+      std::printf("    kernel %-20s len %zu nonces/s: %12.0f  / (a) = %.3f\n", kernel.Name, length,
+                  rate, openssl > 0 ? rate / openssl : 0.0);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }
