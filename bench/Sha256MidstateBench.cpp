@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UNonceSearch.h"
 #include "core/USha256.h"
 #include "core/USha256Nonces.h"
 
@@ -101,7 +102,40 @@ BENCHMARK(OpenSslOneShot64)->MinTime(0.2)->Repetitions(10);
 BENCHMARK(HardwareNonces)->MinTime(0.2)->Repetitions(10);
 BENCHMARK(PortableNonces)->MinTime(0.2)->Repetitions(10);
 
+// The nonce search on threads hashing threads, each searching 2^22 nonces (64 slices, so that
+// the threads end within about 2% of each other) per iteration for a target that nothing meets;
+// the rate is per hashing thread.
+void SearchThreads(benchmark::State& state, int threads) {
+  const uint64_t perThread = uint64_t{1} << 22;
+  uint64_t hashes = 0;
+  uint32_t first = 0;
+  for (auto _ : state) {
+    TNonceSearch search(TRawBytes(90, 'a'), TRawBytes(34, 'p'), TRawBytes(68, 'c'), 1700000000u,
+                        TRawBytes(32, '\0'));
+    search.SetThreads(threads);
+    const uint64_t count = perThread * static_cast<uint64_t>(threads);
+    search.SetNonceRange(first, first + static_cast<uint32_t>(count - 1));
+    first += static_cast<uint32_t>(count);
+    TNonceSearchResult result;
+    std::string error;
+    search.Run(result, error);
+    hashes += result.hashes;
+  }
+  state.counters["nonces/s/thread"] =
+      benchmark::Counter(static_cast<double>(hashes) / threads, benchmark::Counter::kIsRate);
+}
+
+std::string SearchName(int threads) {
+  return "Search threads " + std::to_string(threads);
+}
+
 void RegisterKernelBenchmarks() {
+  for (int threads = 1; threads <= AffinityProcessorCount(); ++threads) {
+    benchmark::RegisterBenchmark(SearchName(threads).c_str(), SearchThreads, threads)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(5);
+  }
   for (const TSha256NonceKernel& kernel : Sha256NonceKernels()) {
     for (size_t length : {200, 236}) {
       const std::string name =
@@ -161,6 +195,27 @@ int main(int argc, char** argv) {
       std::printf("    kernel %-20s len %zu nonces/s: %12.0f  / (a) = %.3f\n", kernel.Name, length,
                   rate, openssl > 0 ? rate / openssl : 0.0);
     }
+  }
+  const TSha256NonceKernel& chosen = Sha256DefaultNonceKernel();
+  const double chosenRate = reporter.Rate(std::string("Kernel ") + chosen.Name + " len 200");
+  if (openssl > 0) {
+    std::printf("(b) default kernel %s, nonces/s per thread / (a) = %.3f (target at least 0.8)\n",
+                chosen.Name, chosenRate / openssl);
+  }
+  const double single = reporter.Rate(SearchName(1));
+  for (int threads = 1; threads <= AffinityProcessorCount(); ++threads) {
+    const double rate = reporter.Rate(SearchName(threads));
+    if (rate == 0) continue;
+    std::printf("(c) search on %2d threads: %12.0f nonces/s per thread, %.3f x one thread\n",
+                threads, rate, single > 0 ? rate / single : 0.0);
+  }
+  std::printf("    target at the processor count (%d): at least 0.85 x one thread\n",
+              AffinityProcessorCount());
+  // Other programs' threads share the processors: the load shows how many.
+  if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+    char text[128] = {};
+    if (std::fgets(text, sizeof(text), load) != nullptr) std::printf("    load average: %s", text);
+    std::fclose(load);
   }
   benchmark::Shutdown();
   return 0;
