@@ -1,18 +1,18 @@
 #include "core/USha256Nonces.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/UExceptions.h"
 #include "core/USha256Hardware.h"
-
-// The portable kernels work on GCC vector types, which live only inside this unit and are never
-// passed between functions compiled for different instruction sets.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "core/USha256Lanes.h"
 
 namespace {
 
-constexpr uint32_t kInitialWords[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+using sha256lanes::LaneNonces;
+using sha256lanes::TLanes;
+
 // The widest kernel; HashNonces and FindNonce keep one batch of this size on the stack.
 constexpr int kMaxWidth = 16;
 
@@ -32,91 +32,19 @@ inline uint32_t LoadLittleEndian(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// --- The rounds, written once for plain words and for vectors of lanes
-
-template <typename V>
-[[gnu::always_inline]] inline V RotateRight(V x, int n) {
-  return (x >> n) | (x << (32 - n));
-}
-
-// One round in its textbook form; fully unrolled callers let the compiler rename instead of move.
-template <typename V>
-[[gnu::always_inline]] inline void Round(V s[8], V constantPlusWord) {
-  const V e = s[4];
-  const V a = s[0];
-  const V t1 = s[7] + (RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25)) +
-               ((e & s[5]) ^ (~e & s[6])) + constantPlusWord;
-  const V t2 = (RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22)) +
-               ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
-  s[7] = s[6];
-  s[6] = s[5];
-  s[5] = e;
-  s[4] = s[3] + t1;
-  s[3] = s[2];
-  s[2] = s[1];
-  s[1] = a;
-  s[0] = t1 + t2;
-}
-
-// The rounds from..63 over the sixteen message words w (a ring that becomes the schedule).
-template <typename V>
-[[gnu::always_inline]] inline void RoundsFrom(V s[8], V w[16], int from) {
-#pragma GCC unroll 64
-  for (int t = 0; t < 64; ++t) {
-    if (t >= 16) {
-      const V w2 = w[(t - 2) & 15];
-      const V w15 = w[(t - 15) & 15];
-      w[t & 15] += (RotateRight(w2, 17) ^ RotateRight(w2, 19) ^ (w2 >> 10)) + w[(t - 7) & 15] +
-                   (RotateRight(w15, 7) ^ RotateRight(w15, 18) ^ (w15 >> 3));
-    }
-    if (t < from) continue;
-    Round(s, w[t & 15] + kSha256RoundConstants[t]);
-  }
-}
-
-// The double SHA-256 of Lanes consecutive nonces, one per lane of the vector type V.
-template <typename V, int Lanes>
-[[gnu::always_inline]] inline void WideNonces(const TSha256NonceWork& work, uint32_t first,
-                                              TSha256HashState* out) {
-  V nonce;
-  for (int lane = 0; lane < Lanes; ++lane) nonce[lane] = __builtin_bswap32(first + lane);
-  V w[16];
-#pragma GCC unroll 16
-  for (int t = 0; t < 16; ++t) w[t] = t == work.nonceWord ? nonce : V{} + work.words[t];
-  V s[8];
-  for (int i = 0; i < 8; ++i) s[i] = V{} + work.afterNonceRounds[i];
-  RoundsFrom(s, w, work.nonceWord);
-  // The second SHA-256: the 32 digest bytes, then 0x80, zeros and the bit length 256.
-  for (int i = 0; i < 8; ++i) {
-    w[i] = s[i] + work.midstate[i];
-    w[8 + i] = V{};
-    s[i] = V{} + kInitialWords[i];
-  }
-  w[8] = V{} + 0x80000000u;
-  w[15] = V{} + 256u;
-  RoundsFrom(s, w, 0);
-  for (int i = 0; i < 8; ++i) {
-    const V digest = s[i] + kInitialWords[i];
-    for (int lane = 0; lane < Lanes; ++lane) out[lane][i] = digest[lane];
-  }
-}
-
-template <int Lanes>
-using TLanes [[gnu::vector_size(4 * Lanes)]] = uint32_t;
-
 void PortableNonces8(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out) {
-  WideNonces<TLanes<8>, 8>(work, first, out);
+  LaneNonces<TLanes<8>, 8>(work, first, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void PortableNonces8Avx2(const TSha256NonceWork& work, uint32_t first,
                                                  TSha256HashState* out) {
-  WideNonces<TLanes<8>, 8>(work, first, out);
+  LaneNonces<TLanes<8>, 8>(work, first, out);
 }
 
 [[gnu::target("avx512f")]] void PortableNonces16Avx512(const TSha256NonceWork& work, uint32_t first,
                                                        TSha256HashState* out) {
-  WideNonces<TLanes<16>, 16>(work, first, out);
+  LaneNonces<TLanes<16>, 16>(work, first, out);
 }
 #endif
 
@@ -124,7 +52,7 @@ void PortableNonces8(const TSha256NonceWork& work, uint32_t first, TSha256HashSt
 void ScalarRounds(const uint32_t state[8], const uint32_t w[16], int count, uint32_t out[8]) {
   uint32_t s[8];
   std::memcpy(s, state, sizeof(s));
-  for (int t = 0; t < count; ++t) Round(s, w[t] + kSha256RoundConstants[t]);
+  for (int t = 0; t < count; ++t) sha256lanes::Round(s, w[t] + kSha256RoundConstants[t]);
   std::memcpy(out, s, sizeof(s));
 }
 
@@ -185,10 +113,39 @@ const TSha256NonceKernel* Sha256BestNonceKernel(TSha256NonceEngine engine) {
   return engine == TSha256NonceEngine::Hardware ? table.bestHardware : table.bestPortable;
 }
 
-const TSha256NonceKernel& Sha256DefaultNonceKernel() {
+namespace {
+
+// The shortest time of a few runs of a kernel over the same nonces.
+std::chrono::nanoseconds ShortestRun(const TSha256NonceKernel& kernel) {
+  const TSha256NonceHasher hasher(TRawBytes(200, 'T'), &kernel);
+  const TSha256HashState impossible = {};
+  auto shortest = std::chrono::nanoseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t nonce = 0;
+    TSha256HashState proof;
+    hasher.FindNonce(0, 4096, impossible, nonce, proof);
+    shortest =
+        std::min(shortest, std::chrono::nanoseconds(std::chrono::steady_clock::now() - start));
+  }
+  return shortest;
+}
+
+// Which of the best hardware and the best portable kernel is faster here depends on the
+// processor (wide vector units can beat the SHA instructions), so they are timed once.
+const TSha256NonceKernel& FasterOfBoth() {
+  const TSha256NonceKernel* portable = Sha256BestNonceKernel(TSha256NonceEngine::Portable);
   const TSha256NonceKernel* hardware = Sha256BestNonceKernel(TSha256NonceEngine::Hardware);
-  if (hardware != nullptr && Sha256UsesHardware()) return *hardware;
-  return *Sha256BestNonceKernel(TSha256NonceEngine::Portable);
+  if (hardware == nullptr) return *portable;
+  return ShortestRun(*hardware) <= ShortestRun(*portable) ? *hardware : *portable;
+}
+
+}  // namespace
+
+const TSha256NonceKernel& Sha256DefaultNonceKernel() {
+  if (!Sha256UsesHardware()) return *Sha256BestNonceKernel(TSha256NonceEngine::Portable);
+  static const TSha256NonceKernel& fastest = FasterOfBoth();
+  return fastest;
 }
 
 TSha256HashState Sha256WordsFromRaw(const TRawBytes& bytes) {

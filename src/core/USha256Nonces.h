@@ -44,10 +44,11 @@ struct TSha256NonceKernel {
 
 // Every kernel this processor can run (portable ones first, then the hardware ones).
 const std::vector<TSha256NonceKernel>& Sha256NonceKernels();
-// The fastest kernel this processor can run; a portable one while Sha256ForcePortable(true)
-// is in force.
+// The faster here of the best hardware and the best portable kernel, timed once at the first
+// call (a few milliseconds); the best portable one while Sha256ForcePortable(true) is in force.
 const TSha256NonceKernel& Sha256DefaultNonceKernel();
-// The widest kernel of the given engine, or nullptr when this processor has none.
+// The best kernel of the given engine (the widest instruction set of the portable ones, four
+// streams of the hardware ones), or nullptr when this processor has none.
 const TSha256NonceKernel* Sha256BestNonceKernel(TSha256NonceEngine engine);
 
 // The 32 bytes of a target (or any digest) as eight big-endian words; any other length raises

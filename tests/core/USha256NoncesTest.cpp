@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
@@ -25,7 +26,7 @@ TRawBytes RandomBytes(std::mt19937& random, size_t length) {
 std::string KernelName(const testing::TestParamInfo<TSha256NonceKernel>& info) {
   std::string name = info.param.Name;
   for (char& c : name) {
-    if (c == ' ') c = '_';
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
 }
@@ -123,9 +124,13 @@ TEST(USha256NonceKernels, DefaultFollowsTheForcedEngine) {
   EXPECT_EQ(HexOf(Sha256ToRaw(TSha256NonceHasher(message).HashNonce(5))),
             ReferenceHex(message, U32At(message, 112), 5));
   Sha256ForcePortable(false);
-  EXPECT_EQ(Sha256DefaultNonceKernel().Engine, Sha256HardwareSupported()
-                                                   ? TSha256NonceEngine::Hardware
-                                                   : TSha256NonceEngine::Portable);
+  const TSha256NonceKernel& chosen = Sha256DefaultNonceKernel();
+  const TSha256NonceKernel* best = Sha256BestNonceKernel(chosen.Engine);
+  ASSERT_NE(best, nullptr);
+  EXPECT_EQ(std::string(chosen.Name), best->Name);
+  if (!Sha256HardwareSupported()) {
+    EXPECT_EQ(chosen.Engine, TSha256NonceEngine::Portable);
+  }
 }
 
 TEST(USha256NonceKernels, WordsCompareAsBigEndianNumbers) {
