@@ -4,6 +4,7 @@
 // per hashing thread of the nonce search at 1 to all processors.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,13 +103,21 @@ BENCHMARK(OpenSslOneShot64)->MinTime(0.2)->Repetitions(10);
 BENCHMARK(HardwareNonces)->MinTime(0.2)->Repetitions(10);
 BENCHMARK(PortableNonces)->MinTime(0.2)->Repetitions(10);
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The nonce search on threads hashing threads, each searching 2^22 nonces (64 slices, so that
-// the threads end within about 2% of each other) per iteration for a target that nothing meets;
-// the rate is per hashing thread.
+// the threads end within about 2% of each other) per iteration for a target that nothing meets.
+// Two rates per hashing thread: over the elapsed time, and over the processor time the process
+// got (which leaves out the time other programs held the processors).
 void SearchThreads(benchmark::State& state, int threads) {
   const uint64_t perThread = uint64_t{1} << 22;
   uint64_t hashes = 0;
   uint32_t first = 0;
+  const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
     TNonceSearch search(TRawBytes(90, 'a'), TRawBytes(34, 'p'), TRawBytes(68, 'c'), 1700000000u,
                         TRawBytes(32, '\0'));
@@ -121,8 +130,11 @@ void SearchThreads(benchmark::State& state, int threads) {
     search.Run(result, error);
     hashes += result.hashes;
   }
+  const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
   state.counters["nonces/s/thread"] =
       benchmark::Counter(static_cast<double>(hashes) / threads, benchmark::Counter::kIsRate);
+  state.counters["nonces/cpu-s"] =
+      benchmark::Counter(cpuSeconds > 0 ? static_cast<double>(hashes) / cpuSeconds : 0);
 }
 
 std::string SearchName(int threads) {
@@ -155,12 +167,15 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
-      double& best = rates_[name.substr(0, name.find('/'))];
-      for (const auto& entry : run.counters) best = std::max(best, entry.second.value);
+      for (const auto& entry : run.counters) {
+        double& best = rates_[name.substr(0, name.find('/')) + " " + entry.first];
+        best = std::max(best, entry.second.value);
+      }
     }
   }
-  double Rate(const std::string& name) const {
-    const auto found = rates_.find(name);
+  // The best value of one counter of a benchmark.
+  double Rate(const std::string& name, const std::string& counter) const {
+    const auto found = rates_.find(name + " " + counter);
     return found != rates_.end() ? found->second : 0;
   }
 
@@ -180,34 +195,40 @@ int main(int argc, char** argv) {
   RegisterKernelBenchmarks();
   TSummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double openssl = reporter.Rate("OpenSslCompressions");
-  const double hardware = reporter.Rate("HardwareNonces");
-  const double portable = reporter.Rate("PortableNonces");
+  const double openssl = reporter.Rate("OpenSslCompressions", "compressions/s");
+  const double hardware = reporter.Rate("HardwareNonces", "nonces/s");
+  const double portable = reporter.Rate("PortableNonces", "nonces/s");
   std::printf("\n(a) libcrypto SHA-256 compressions/s, bulk (bytes/s / 64): %.0f\n", openssl);
   std::printf("    libcrypto one-shot 64-byte hashes/s:                 %.0f\n",
-              reporter.Rate("OpenSslOneShot64"));
+              reporter.Rate("OpenSslOneShot64", "hashes/s"));
   std::printf("    single-stream mid-state nonces/s, hardware:          %.0f\n", hardware);
   std::printf("    single-stream mid-state nonces/s, portable:          %.0f\n", portable);
   for (const TSha256NonceKernel& kernel : Sha256NonceKernels()) {
     for (size_t length : {200, 236}) {
-      const double rate =
-          reporter.Rate(std::string("Kernel ") + kernel.Name + " len " + std::to_string(length));
+      const double rate = reporter.Rate(
+          std::string("Kernel ") + kernel.Name + " len " + std::to_string(length), "nonces/s");
       std::printf("    kernel %-20s len %zu nonces/s: %12.0f  / (a) = %.3f\n", kernel.Name, length,
                   rate, openssl > 0 ? rate / openssl : 0.0);
     }
   }
   const TSha256NonceKernel& chosen = Sha256DefaultNonceKernel();
-  const double chosenRate = reporter.Rate(std::string("Kernel ") + chosen.Name + " len 200");
+  const double chosenRate =
+      reporter.Rate(std::string("Kernel ") + chosen.Name + " len 200", "nonces/s");
   if (openssl > 0) {
     std::printf("(b) default kernel %s, nonces/s per thread / (a) = %.3f (target at least 0.8)\n",
                 chosen.Name, chosenRate / openssl);
   }
-  const double single = reporter.Rate(SearchName(1));
+  const double single = reporter.Rate(SearchName(1), "nonces/s/thread");
+  const double singleCpu = reporter.Rate(SearchName(1), "nonces/cpu-s");
   for (int threads = 1; threads <= AffinityProcessorCount(); ++threads) {
-    const double rate = reporter.Rate(SearchName(threads));
+    const double rate = reporter.Rate(SearchName(threads), "nonces/s/thread");
+    const double cpuRate = reporter.Rate(SearchName(threads), "nonces/cpu-s");
     if (rate == 0) continue;
-    std::printf("(c) search on %2d threads: %12.0f nonces/s per thread, %.3f x one thread\n",
-                threads, rate, single > 0 ? rate / single : 0.0);
+    std::printf(
+        "(c) search on %2d threads: %11.0f nonces/s per thread, %.3f x one thread; "
+        "%11.0f per processor-second, %.3f x one thread\n",
+        threads, rate, single > 0 ? rate / single : 0.0, cpuRate,
+        singleCpu > 0 ? cpuRate / singleCpu : 0.0);
   }
   std::printf("    target at the processor count (%d): at least 0.85 x one thread\n",
               AffinityProcessorCount());

@@ -2,12 +2,12 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "core/UTavrokProtocol.h"
-#include "core/UThread.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class TNonceSearchThread : public TDNThread {
  protected:
   void BCExecute() override {
     SetDebugStep("Hashing");
-    search_.SearchSlices(hasher_);
+    search_.SearchSlices(hasher_, *this);
   }
 
  private:
@@ -97,7 +97,7 @@ bool TNonceSearch::Run(TNonceSearchResult& result, std::string& error) {
   for (const auto& thread : threads) thread->WaitFor();
 
   result.hashes = hashes_.load();
-  std::lock_guard<std::mutex> guard(resultMutex_);
+  TDNLockGuard guard(resultLock_);
   if (failed_.load()) {
     error = threadError_;
     return false;
@@ -108,10 +108,10 @@ bool TNonceSearch::Run(TNonceSearchResult& result, std::string& error) {
   return true;
 }
 
-void TNonceSearch::SearchSlices(const TSha256NonceHasher& hasher) {
+void TNonceSearch::SearchSlices(const TSha256NonceHasher& hasher, const TDNThread& worker) {
   try {
     const uint64_t slices = (count_ + kSliceNonces - 1) / kSliceNonces;
-    while (!Ending()) {
+    while (!Ending(worker)) {
       const uint64_t slice = nextSlice_.fetch_add(1);
       // Slices are taken in order: once one above a hit is taken, every lower one is taken.
       if (slice >= slices || slice > hitSlice_.load()) break;
@@ -125,7 +125,7 @@ void TNonceSearch::SearchSlices(const TSha256NonceHasher& hasher) {
         continue;
       }
       hashes_.fetch_add(uint64_t{nonce - start} + 1);
-      std::lock_guard<std::mutex> guard(resultMutex_);
+      TDNLockGuard guard(resultLock_);
       if (!found_ || slice < hitSlice_.load()) {
         found_ = true;
         foundNonce_ = nonce;
@@ -135,11 +135,11 @@ void TNonceSearch::SearchSlices(const TSha256NonceHasher& hasher) {
       break;
     }
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> guard(resultMutex_);
+    TDNLockGuard guard(resultLock_);
     threadError_ = std::string("Nonce search failed: ") + e.what();
     failed_.store(true);
   } catch (...) {
-    std::lock_guard<std::mutex> guard(resultMutex_);
+    TDNLockGuard guard(resultLock_);
     threadError_ = "Nonce search failed";
     failed_.store(true);
   }

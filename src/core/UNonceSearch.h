@@ -1,18 +1,19 @@
 // TNonceSearch: finds a nonce whose proof of work meets a target, on several hashing threads
 // with the widened hashing of USha256Nonces. The threads take slices of the nonce range in
 // order, so the answer is the lowest nonce of the range that meets the target, whatever the
-// thread count. Owned by its caller; Run blocks the calling thread, Stop and Hashes may be
-// called from any thread meanwhile. The hashing threads are joined before Run returns.
+// thread count. Owned by its caller; one Run at a time, which blocks the calling thread; Stop
+// and Hashes may be called from any thread meanwhile. The hashing threads are joined before Run
+// returns.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "core/UAccounts.h"
 #include "core/UBaseTypes.h"
 #include "core/USha256Nonces.h"
+#include "core/UThread.h"
 
 // The processors this process may run on (its affinity mask), at least 1.
 int AffinityProcessorCount();
@@ -53,15 +54,18 @@ class TNonceSearch {
   uint64_t Hashes() const { return hashes_.load(); }
 
   // Mines a header on threads (0: every processor): searches every nonce at the header's
-  // timestamp, moving on to the next timestamp when none meets the target; sets nonce,
+  // timestamp, moving on to the next timestamp when none meets the target (for a target of the
+  // compact form that is about one chance in e^128 per timestamp at the easiest); sets nonce,
   // timestamp and proof_of_work. False with the error's text when the search fails.
   static bool MineHeader(TOperationBlock& header, int threads, std::string& error);
 
  private:
   friend class TNonceSearchThread;
   // What one hashing thread does: slices until none is left that could still hold the answer.
-  void SearchSlices(const TSha256NonceHasher& hasher);
-  bool Ending() const { return stopped_.load() || failed_.load(); }
+  void SearchSlices(const TSha256NonceHasher& hasher, const TDNThread& worker);
+  bool Ending(const TDNThread& worker) const {
+    return stopped_.load() || failed_.load() || worker.Terminated();
+  }
 
   TRawBytes message_;
   TRawBytes target_;
@@ -78,7 +82,8 @@ class TNonceSearch {
   std::atomic<uint64_t> nextSlice_{0};
   // The lowest slice known to hold a hit; slices above it are not searched.
   std::atomic<uint64_t> hitSlice_{UINT64_MAX};
-  std::mutex resultMutex_;
+  // Guards the four fields below; nothing else is locked inside it.
+  TDNCriticalSection resultLock_{"TNonceSearch_Result"};
   bool found_ = false;
   uint32_t foundNonce_ = 0;
   TSha256HashState foundProof_{};

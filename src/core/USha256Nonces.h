@@ -3,8 +3,9 @@
 // block but the last once, precomputes the rounds of the last block that come before the nonce
 // word for each timestamp, and then finishes several nonces per call on one of the kernels below:
 // interleaved streams on the x86 SHA extensions, or lanes of portable vector code. Every kernel
-// gives exactly the double SHA-256 of the message. A hasher belongs to one thread at a time;
-// the kernel list and the choice functions may be called from any thread.
+// gives exactly the double SHA-256 of the message. A hasher's const members may run on several
+// threads at once, SetTimestamp only while no other call runs; the kernel list and the choice
+// functions may be called from any thread.
 #pragma once
 
 #include <cstdint>
