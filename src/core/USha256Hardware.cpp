@@ -287,10 +287,22 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaEnd(TShaStreams<Streams>
   }
 }
 
+// Only the first digest word of each stream: A, in the top lane.
 template <int Streams>
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaEnd(TShaStreams<Streams>& x,
+                                                            uint32_t* out) {
+  const __m128i initialAbef = FromWords(kInitialState).abef;
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    out[s] = static_cast<uint32_t>(_mm_extract_epi32(_mm_add_epi32(x.r[s].abef, initialAbef), 3));
+  }
+}
+
+// The double SHA-256 of Streams consecutive nonces into out (TSha256HashState* for whole
+// digests, uint32_t* for first words).
+template <int Streams, typename TOut>
 TAVROK_SHA_TARGET [[gnu::always_inline]] inline void HardwareNonces(const TSha256NonceWork& work,
-                                                                    uint32_t first,
-                                                                    TSha256HashState* out) {
+                                                                    uint32_t first, TOut* out) {
   TShaStreams<Streams> x;
   ShaBegin(x, work, first);
 #pragma GCC unroll 16
@@ -307,16 +319,32 @@ TAVROK_SHA_TARGET void Sha256HardwareNonces1(const TSha256NonceWork& work, uint3
                                              TSha256HashState* out) {
   HardwareNonces<1>(work, first, out);
 }
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords1(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<1>(work, first, out);
+}
 TAVROK_SHA_TARGET void Sha256HardwareNonces2(const TSha256NonceWork& work, uint32_t first,
                                              TSha256HashState* out) {
+  HardwareNonces<2>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords2(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
   HardwareNonces<2>(work, first, out);
 }
 TAVROK_SHA_TARGET void Sha256HardwareNonces3(const TSha256NonceWork& work, uint32_t first,
                                              TSha256HashState* out) {
   HardwareNonces<3>(work, first, out);
 }
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords3(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<3>(work, first, out);
+}
 TAVROK_SHA_TARGET void Sha256HardwareNonces4(const TSha256NonceWork& work, uint32_t first,
                                              TSha256HashState* out) {
+  HardwareNonces<4>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords4(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
   HardwareNonces<4>(work, first, out);
 }
 
@@ -333,5 +361,9 @@ void Sha256HardwareNonces1(const TSha256NonceWork&, uint32_t, TSha256HashState*)
 void Sha256HardwareNonces2(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
 void Sha256HardwareNonces3(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
 void Sha256HardwareNonces4(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareFirstWords1(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords2(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords3(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords4(const TSha256NonceWork&, uint32_t, uint32_t*) {}
 
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/USha256.h"
 #include "core/USha256Hardware.h"
@@ -100,10 +101,18 @@ template <typename V, int Lanes>
   }
 }
 
-// The double SHA-256 of Lanes consecutive nonces.
+// Only the first digest word of each lane: the compiler drops what only the others need.
 template <typename V, int Lanes>
+[[gnu::always_inline]] inline void LaneEnd(const TLaneStreams<V>& x, uint32_t* out) {
+  const V digest = x.s[0] + kInitialWords[0];
+  std::memcpy(out, &digest, sizeof(digest));
+}
+
+// The double SHA-256 of Lanes consecutive nonces into out (TSha256HashState* for whole digests,
+// uint32_t* for first words).
+template <typename V, int Lanes, typename TOut>
 [[gnu::always_inline]] inline void LaneNonces(const TSha256NonceWork& work, uint32_t first,
-                                              TSha256HashState* out) {
+                                              TOut* out) {
   TLaneStreams<V> x;
   LaneBegin<V, Lanes>(x, work, first);
 #pragma GCC unroll 16
