@@ -84,8 +84,7 @@ struct TKernelTable {
   const TSha256NonceKernel* bestHardware = nullptr;
 };
 
-TKernelTable BuildKernelTable() {
-  TKernelTable table;
+void FillKernelTable(TKernelTable& table) {
   auto& k = table.kernels;
   k.push_back(
       {"portable x8", TSha256NonceEngine::Portable, 8, PortableNonces8, PortableFirstWords8});
@@ -111,18 +110,22 @@ TKernelTable BuildKernelTable() {
     k.push_back({"sha x4", TSha256NonceEngine::Hardware, 4, Sha256HardwareNonces4,
                  Sha256HardwareFirstWords4});
   }
-  // The last portable kernel is the widest instruction set; of the hardware ones the default.
+  // The list is complete: pointers into it stay valid from here on. The last portable kernel
+  // is the widest instruction set; of the hardware ones the default.
   table.bestPortable = &k[portableCount - 1];
   for (const TSha256NonceKernel& kernel : k) {
     if (kernel.Engine == TSha256NonceEngine::Hardware && kernel.Width == kDefaultHardwareStreams) {
       table.bestHardware = &kernel;
     }
   }
-  return table;
 }
 
 const TKernelTable& KernelTable() {
-  static const TKernelTable table = BuildKernelTable();
+  static const TKernelTable table = [] {
+    TKernelTable filled;
+    FillKernelTable(filled);
+    return filled;
+  }();
   return table;
 }
 
@@ -139,29 +142,33 @@ const TSha256NonceKernel* Sha256BestNonceKernel(TSha256NonceEngine engine) {
 
 namespace {
 
-// The shortest time of a few runs of a kernel over the same nonces.
-std::chrono::nanoseconds ShortestRun(const TSha256NonceKernel& kernel) {
-  const TSha256NonceHasher hasher(TRawBytes(200, 'T'), &kernel);
+// The time of one run of a kernel over 4096 nonces.
+std::chrono::nanoseconds TimedRun(const TSha256NonceHasher& hasher) {
   const TSha256HashState impossible = {};
-  auto shortest = std::chrono::nanoseconds::max();
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    uint32_t nonce = 0;
-    TSha256HashState proof;
-    hasher.FindNonce(0, 4096, impossible, nonce, proof);
-    shortest =
-        std::min(shortest, std::chrono::nanoseconds(std::chrono::steady_clock::now() - start));
-  }
-  return shortest;
+  uint32_t nonce = 0;
+  TSha256HashState proof;
+  const auto start = std::chrono::steady_clock::now();
+  hasher.FindNonce(0, 4096, impossible, nonce, proof);
+  return std::chrono::steady_clock::now() - start;
 }
 
 // Which of the best hardware and the best portable kernel is faster here depends on the
-// processor (wide vector units can beat the SHA instructions), so they are timed once.
+// processor (wide vector units can beat the SHA instructions), so they are timed once, by
+// turns, each by its shortest run.
 const TSha256NonceKernel& FasterOfBoth() {
   const TSha256NonceKernel* portable = Sha256BestNonceKernel(TSha256NonceEngine::Portable);
   const TSha256NonceKernel* hardware = Sha256BestNonceKernel(TSha256NonceEngine::Hardware);
   if (hardware == nullptr) return *portable;
-  return ShortestRun(*hardware) <= ShortestRun(*portable) ? *hardware : *portable;
+  const TRawBytes message(200, 'T');
+  const TSha256NonceHasher onHardware(message, hardware);
+  const TSha256NonceHasher onPortable(message, portable);
+  auto hardwareTime = std::chrono::nanoseconds::max();
+  auto portableTime = std::chrono::nanoseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    hardwareTime = std::min(hardwareTime, TimedRun(onHardware));
+    portableTime = std::min(portableTime, TimedRun(onPortable));
+  }
+  return hardwareTime <= portableTime ? *hardware : *portable;
 }
 
 }  // namespace

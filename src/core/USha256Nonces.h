@@ -87,7 +87,6 @@ class TSha256NonceHasher {
   bool UsesKernel() const { return fits_; }
 
  private:
-  void Prepare();
   TSha256HashState HashOneByOne(uint32_t nonce) const;
 
   const TSha256NonceKernel* kernel_;
