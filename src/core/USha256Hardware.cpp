@@ -191,7 +191,6 @@ struct TShaStreams {
   // The sixteen-word ring of each stream's schedule, four words per register.
   __m128i m[Streams][4];
   TShaRegisters midstate;
-  int pairStart;
 };
 
 [[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFourRounds(TShaRegisters& r, __m128i wk) {
@@ -206,7 +205,6 @@ template <int Streams>
                                                               const TSha256NonceWork& work,
                                                               uint32_t first) {
   x.midstate = FromWords(work.midstate);
-  x.pairStart = work.pairStart;
   const TShaRegisters start = FromWords(work.afterPairRounds);
   const __m128i nonceIndex = _mm_set1_epi32(work.nonceWord);
 #pragma GCC unroll 8
@@ -225,11 +223,11 @@ template <int Streams>
   }
 }
 
-// The rounds 4 group .. 4 group + 3 (of those not done yet in the last block of the first
-// SHA-256 when first is true).
+// The rounds 4 group .. 4 group + 3 but the first roundsDone of them (0 or 2 in groups 0 to 3,
+// 0 beyond).
 template <int Streams>
 [[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaGroup(TShaStreams<Streams>& x, int group,
-                                                              bool first) {
+                                                              int roundsDone) {
   const __m128i k =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * group));
   if (group >= 4) {
@@ -244,7 +242,6 @@ template <int Streams>
     }
     return;
   }
-  const int roundsDone = first ? x.pairStart - 4 * group : 0;
   if (roundsDone >= 4) return;
   if (roundsDone <= 0) {
 #pragma GCC unroll 8
@@ -258,6 +255,48 @@ template <int Streams>
     const __m128i abef = _mm_sha256rnds2_epu32(x.r[s].cdgh, x.r[s].abef, wk);
     x.r[s].cdgh = x.r[s].abef;
     x.r[s].abef = abef;
+  }
+}
+
+// The groups 0..3 of the first block from the round PairStart on, with PairStart known to the
+// compiler, so that no group carries a test of its own.
+template <int Streams, int PairStart>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroupsFrom(TShaStreams<Streams>& x) {
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    ShaGroup(x, group, PairStart - 4 * group > 0 ? PairStart - 4 * group : 0);
+  }
+}
+
+// The same for pairStart (even, 0..14) known only now.
+template <int Streams>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroups(TShaStreams<Streams>& x,
+                                                                    int pairStart) {
+  switch (pairStart) {
+    case 0:
+      ShaFirstGroupsFrom<Streams, 0>(x);
+      break;
+    case 2:
+      ShaFirstGroupsFrom<Streams, 2>(x);
+      break;
+    case 4:
+      ShaFirstGroupsFrom<Streams, 4>(x);
+      break;
+    case 6:
+      ShaFirstGroupsFrom<Streams, 6>(x);
+      break;
+    case 8:
+      ShaFirstGroupsFrom<Streams, 8>(x);
+      break;
+    case 10:
+      ShaFirstGroupsFrom<Streams, 10>(x);
+      break;
+    case 12:
+      ShaFirstGroupsFrom<Streams, 12>(x);
+      break;
+    default:
+      ShaFirstGroupsFrom<Streams, 14>(x);
+      break;
   }
 }
 
@@ -305,11 +344,12 @@ template <int Streams, typename TOut>
                                                                     uint32_t first, TOut* out) {
   TShaStreams<Streams> x;
   ShaBegin(x, work, first);
+  ShaFirstGroups(x, work.pairStart);
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) ShaGroup(x, group, true);
+  for (int group = 4; group < 16; ++group) ShaGroup(x, group, 0);
   ShaMiddle(x);
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) ShaGroup(x, group, false);
+  for (int group = 0; group < 16; ++group) ShaGroup(x, group, 0);
   ShaEnd(x, out);
 }
 

@@ -108,6 +108,71 @@ template <typename V, int Lanes>
   std::memcpy(out, &digest, sizeof(digest));
 }
 
+// The rounds From..15 of the first block, the earlier ones being done, with From known to the
+// compiler, so that no round carries a test of its own.
+template <typename V, int From>
+[[gnu::always_inline]] inline void LaneFirstRoundsFrom(TLaneStreams<V>& x) {
+#pragma GCC unroll 16
+  for (int t = From; t < 16; ++t) Round(x.s, x.w[t] + kSha256RoundConstants[t]);
+}
+
+// The rounds from..15 (from in 0..16).
+template <typename V>
+[[gnu::always_inline]] inline void LaneFirstRounds(TLaneStreams<V>& x, int from) {
+  switch (from) {
+    case 0:
+      LaneFirstRoundsFrom<V, 0>(x);
+      break;
+    case 1:
+      LaneFirstRoundsFrom<V, 1>(x);
+      break;
+    case 2:
+      LaneFirstRoundsFrom<V, 2>(x);
+      break;
+    case 3:
+      LaneFirstRoundsFrom<V, 3>(x);
+      break;
+    case 4:
+      LaneFirstRoundsFrom<V, 4>(x);
+      break;
+    case 5:
+      LaneFirstRoundsFrom<V, 5>(x);
+      break;
+    case 6:
+      LaneFirstRoundsFrom<V, 6>(x);
+      break;
+    case 7:
+      LaneFirstRoundsFrom<V, 7>(x);
+      break;
+    case 8:
+      LaneFirstRoundsFrom<V, 8>(x);
+      break;
+    case 9:
+      LaneFirstRoundsFrom<V, 9>(x);
+      break;
+    case 10:
+      LaneFirstRoundsFrom<V, 10>(x);
+      break;
+    case 11:
+      LaneFirstRoundsFrom<V, 11>(x);
+      break;
+    case 12:
+      LaneFirstRoundsFrom<V, 12>(x);
+      break;
+    case 13:
+      LaneFirstRoundsFrom<V, 13>(x);
+      break;
+    case 14:
+      LaneFirstRoundsFrom<V, 14>(x);
+      break;
+    case 15:
+      LaneFirstRoundsFrom<V, 15>(x);
+      break;
+    default:
+      break;
+  }
+}
+
 // The double SHA-256 of Lanes consecutive nonces into out (TSha256HashState* for whole digests,
 // uint32_t* for first words).
 template <typename V, int Lanes, typename TOut>
@@ -115,8 +180,9 @@ template <typename V, int Lanes, typename TOut>
                                               TOut* out) {
   TLaneStreams<V> x;
   LaneBegin<V, Lanes>(x, work, first);
+  LaneFirstRounds(x, work.nonceWord);
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) LaneGroup(x, group, work.nonceWord);
+  for (int group = 4; group < 16; ++group) LaneGroup(x, group, 0);
   LaneMiddle(x, work);
 #pragma GCC unroll 16
   for (int group = 0; group < 16; ++group) LaneGroup(x, group, 0);
