@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #define TAVROK_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
@@ -268,36 +269,11 @@ template <int Streams, int PairStart>
   }
 }
 
-// The same for pairStart (even, 0..14) known only now.
-template <int Streams>
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroups(TShaStreams<Streams>& x,
-                                                                    int pairStart) {
-  switch (pairStart) {
-    case 0:
-      ShaFirstGroupsFrom<Streams, 0>(x);
-      break;
-    case 2:
-      ShaFirstGroupsFrom<Streams, 2>(x);
-      break;
-    case 4:
-      ShaFirstGroupsFrom<Streams, 4>(x);
-      break;
-    case 6:
-      ShaFirstGroupsFrom<Streams, 6>(x);
-      break;
-    case 8:
-      ShaFirstGroupsFrom<Streams, 8>(x);
-      break;
-    case 10:
-      ShaFirstGroupsFrom<Streams, 10>(x);
-      break;
-    case 12:
-      ShaFirstGroupsFrom<Streams, 12>(x);
-      break;
-    default:
-      ShaFirstGroupsFrom<Streams, 14>(x);
-      break;
-  }
+// The same for pairStart (even, 0..14) known only now: one unrolled form per start.
+template <int Streams, int... Pairs>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroups(
+    TShaStreams<Streams>& x, int pairStart, std::integer_sequence<int, Pairs...>) {
+  ((pairStart == 2 * Pairs && (ShaFirstGroupsFrom<Streams, 2 * Pairs>(x), true)) || ...);
 }
 
 // From the first SHA-256 to the block of the second: the 32 digest bytes, then 0x80, zeros and
@@ -344,7 +320,7 @@ template <int Streams, typename TOut>
                                                                     uint32_t first, TOut* out) {
   TShaStreams<Streams> x;
   ShaBegin(x, work, first);
-  ShaFirstGroups(x, work.pairStart);
+  ShaFirstGroups(x, work.pairStart, std::make_integer_sequence<int, 8>());
 #pragma GCC unroll 16
   for (int group = 4; group < 16; ++group) ShaGroup(x, group, 0);
   ShaMiddle(x);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/USha256.h"
 #include "core/USha256Hardware.h"
@@ -116,61 +117,11 @@ template <typename V, int From>
   for (int t = From; t < 16; ++t) Round(x.s, x.w[t] + kSha256RoundConstants[t]);
 }
 
-// The rounds from..15 (from in 0..16).
-template <typename V>
-[[gnu::always_inline]] inline void LaneFirstRounds(TLaneStreams<V>& x, int from) {
-  switch (from) {
-    case 0:
-      LaneFirstRoundsFrom<V, 0>(x);
-      break;
-    case 1:
-      LaneFirstRoundsFrom<V, 1>(x);
-      break;
-    case 2:
-      LaneFirstRoundsFrom<V, 2>(x);
-      break;
-    case 3:
-      LaneFirstRoundsFrom<V, 3>(x);
-      break;
-    case 4:
-      LaneFirstRoundsFrom<V, 4>(x);
-      break;
-    case 5:
-      LaneFirstRoundsFrom<V, 5>(x);
-      break;
-    case 6:
-      LaneFirstRoundsFrom<V, 6>(x);
-      break;
-    case 7:
-      LaneFirstRoundsFrom<V, 7>(x);
-      break;
-    case 8:
-      LaneFirstRoundsFrom<V, 8>(x);
-      break;
-    case 9:
-      LaneFirstRoundsFrom<V, 9>(x);
-      break;
-    case 10:
-      LaneFirstRoundsFrom<V, 10>(x);
-      break;
-    case 11:
-      LaneFirstRoundsFrom<V, 11>(x);
-      break;
-    case 12:
-      LaneFirstRoundsFrom<V, 12>(x);
-      break;
-    case 13:
-      LaneFirstRoundsFrom<V, 13>(x);
-      break;
-    case 14:
-      LaneFirstRoundsFrom<V, 14>(x);
-      break;
-    case 15:
-      LaneFirstRoundsFrom<V, 15>(x);
-      break;
-    default:
-      break;
-  }
+// The rounds from..15 (from in 0..15): one unrolled form per start.
+template <typename V, int... From>
+[[gnu::always_inline]] inline void LaneFirstRounds(TLaneStreams<V>& x, int from,
+                                                   std::integer_sequence<int, From...>) {
+  ((from == From && (LaneFirstRoundsFrom<V, From>(x), true)) || ...);
 }
 
 // The double SHA-256 of Lanes consecutive nonces into out (TSha256HashState* for whole digests,
@@ -180,7 +131,7 @@ template <typename V, int Lanes, typename TOut>
                                               TOut* out) {
   TLaneStreams<V> x;
   LaneBegin<V, Lanes>(x, work, first);
-  LaneFirstRounds(x, work.nonceWord);
+  LaneFirstRounds(x, work.nonceWord, std::make_integer_sequence<int, 16>());
 #pragma GCC unroll 16
   for (int group = 4; group < 16; ++group) LaneGroup(x, group, 0);
   LaneMiddle(x, work);
