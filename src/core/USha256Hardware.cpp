@@ -273,7 +273,7 @@ template <int Streams, int PairStart>
 template <int Streams, int... Pairs>
 [[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroups(
     TShaStreams<Streams>& x, int pairStart, std::integer_sequence<int, Pairs...>) {
-  ((pairStart == 2 * Pairs && (ShaFirstGroupsFrom<Streams, 2 * Pairs>(x), true)) || ...);
+  ((pairStart == 2 * Pairs ? ShaFirstGroupsFrom<Streams, 2 * Pairs>(x) : void()), ...);
 }
 
 // From the first SHA-256 to the block of the second: the 32 digest bytes, then 0x80, zeros and

@@ -121,7 +121,7 @@ template <typename V, int From>
 template <typename V, int... From>
 [[gnu::always_inline]] inline void LaneFirstRounds(TLaneStreams<V>& x, int from,
                                                    std::integer_sequence<int, From...>) {
-  ((from == From && (LaneFirstRoundsFrom<V, From>(x), true)) || ...);
+  ((from == From ? LaneFirstRoundsFrom<V, From>(x) : void()), ...);
 }
 
 // The double SHA-256 of Lanes consecutive nonces into out (TSha256HashState* for whole digests,
