@@ -518,6 +518,10 @@ bool TDNOperationsComp::LoadFromStream(TStream& stream, bool fromStorage, std::s
     return false;
   }
   if (headerOnly_) {
+    // The parts follow the header as read; its operations hash is not the (empty) tree's.
+    digestPart1_ = TTavrokProtocol::PowDigestPart1(h);
+    digestPart2_ = h.block_payload;
+    digestPart3_ = TTavrokProtocol::PowDigestPart3(h);
     errors.clear();
     return true;
   }
