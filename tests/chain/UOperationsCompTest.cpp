@@ -19,6 +19,8 @@ using namespace chaintest;
 
 const testing::Environment* const kProfile =
     testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
+// Block streams carry operations: their classes are registered as at the program's start.
+const bool kTypesRegistered = (RegisterOperationTypes(), true);
 
 std::vector<std::string> Registered() {
   std::vector<std::string> names;
@@ -512,6 +514,16 @@ TEST(TDNOperationsCompBlockTest, SanitizeKeepsWhatStillAppliesAndCopyFromCopiesA
   EXPECT_EQ(copy.SafeBoxTransaction()->Account(41).balance,
             block.SafeBoxTransaction()->Account(41).balance);
   ASSERT_TRUE(copy.ValidateBlock(errors)) << errors;
+  // The copy's transaction knows the names the original's has taken.
+  TDNSafeBoxTransaction& original = *block.SafeBoxTransaction();
+  ASSERT_TRUE(original.UpdateAccountInfo(45, 1, 45, original.Account(45).accountInfo, "copied-name",
+                                         0, 0, errors))
+      << errors;
+  copy.CopyFrom(block);
+  TDNSafeBoxTransaction& copied = *copy.SafeBoxTransaction();
+  EXPECT_FALSE(copied.UpdateAccountInfo(50, 1, 50, copied.Account(50).accountInfo, "copied-name", 0,
+                                        0, errors));
+  EXPECT_NE(errors.find("is in same transaction"), std::string::npos) << errors;
   TDNOperationsComp detachedCopy;
   detachedCopy.CopyFrom(block);
   EXPECT_TRUE(
