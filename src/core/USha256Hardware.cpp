@@ -194,7 +194,7 @@ struct TShaStreams {
   int pairStart;
 };
 
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFourRounds(TShaRegisters& r, __m128i wk) {
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaFourRounds(TShaRegisters& r, __m128i wk) {
   r.cdgh = _mm_sha256rnds2_epu32(r.cdgh, r.abef, wk);
   r.abef = _mm_sha256rnds2_epu32(r.abef, r.cdgh, _mm_shuffle_epi32(wk, 0x0E));
 }
@@ -202,7 +202,7 @@ struct TShaStreams {
 // The last block of the nonces first, first + 1, ..., started after the rounds before
 // pairStart.
 template <int Streams>
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaBegin(TShaStreams<Streams>& x,
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaBegin(TShaStreams<Streams>& x,
                                                               const TSha256NonceWork& work,
                                                               uint32_t first) {
   x.midstate = FromWords(work.midstate);
@@ -228,7 +228,7 @@ template <int Streams>
 // The rounds 4 group .. 4 group + 3 (of those not done yet in the last block of the first
 // SHA-256 when first is true).
 template <int Streams>
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaGroup(TShaStreams<Streams>& x, int group,
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaGroup(TShaStreams<Streams>& x, int group,
                                                               bool first) {
   const __m128i k =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * group));
@@ -264,7 +264,7 @@ template <int Streams>
 // From the first SHA-256 to the block of the second: the 32 digest bytes, then 0x80, zeros and
 // the bit length 256.
 template <int Streams>
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaMiddle(TShaStreams<Streams>& x) {
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaMiddle(TShaStreams<Streams>& x) {
   const TShaRegisters initial = FromWords(kInitialState);
 #pragma GCC unroll 8
   for (int s = 0; s < Streams; ++s) {
@@ -277,7 +277,7 @@ template <int Streams>
 }
 
 template <int Streams>
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaEnd(TShaStreams<Streams>& x,
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaEnd(TShaStreams<Streams>& x,
                                                             TSha256HashState* out) {
   const TShaRegisters initial = FromWords(kInitialState);
 #pragma GCC unroll 8
@@ -288,7 +288,7 @@ template <int Streams>
 }
 
 template <int Streams>
-[[gnu::always_inline]] TAVROK_SHA_TARGET inline void HardwareNonces(const TSha256NonceWork& work,
+TAVROK_SHA_TARGET [[gnu::always_inline]] inline void HardwareNonces(const TSha256NonceWork& work,
                                                                     uint32_t first,
                                                                     TSha256HashState* out) {
   TShaStreams<Streams> x;
