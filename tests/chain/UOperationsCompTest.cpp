@@ -490,6 +490,13 @@ TEST(TDNOperationsCompBlockTest, SanitizeKeepsWhatStillAppliesAndCopyFromCopiesA
   for (const auto& entry : log.Entries(TLogType::ltdebug)) {
     if (entry.sender == "TDNOperationsComp") debug.push_back(entry.text);
   }
+  std::vector<std::string> info;
+  for (const auto& entry : log.Entries(TLogType::ltinfo))
+    info.push_back(entry.sender + " " + entry.text);
+  EXPECT_EQ(
+      info,
+      (std::vector<std::string>{"TDNOperationsComp New miner protocol version to 2 at sanitize"}));
+  EXPECT_EQ(block.OperationBlock().protocol_version, 2);
   EXPECT_EQ(debug, (std::vector<std::string>{"Sanitizing (pos:1/3): " + good->ToString(),
                                              "Sanitizing (pos:3/3): " + alsoGood->ToString(),
                                              "Sanitize operations (before 3 - after 2)"}));
@@ -536,6 +543,43 @@ TEST(TDNOperationsCompBlockTest, SanitizeKeepsWhatStillAppliesAndCopyFromCopiesA
   EXPECT_EQ(block.OperationBlock().fee, 0u);
   EXPECT_EQ(block.SafeBoxTransaction()->TotalFee(), 0);
   EXPECT_EQ(HexOf(block.OperationBlock().operations_hash), HexOf(TCrypto::Sha256(std::string())));
+}
+
+TEST(TDNOperationsCompBlockTest, ClearPutsTheHeaderOnTopOfTheChain) {
+  // Two blocks, the last one stamped far ahead of the clock.
+  TDNSafeBox safeBox;
+  for (uint32_t timestamp : {1796083200u, 4000000000u}) {
+    TOperationBlock h;
+    h.block = safeBox.BlocksCount();
+    h.account_key = KeyA().GetPublicKey();
+    h.reward = TTavrokProtocol::BlockReward(h.block);
+    h.protocol_version = 1;
+    h.protocol_available = 2;
+    h.timestamp = timestamp;
+    h.compact_target = TNetworkProfile::Current().MinimumCompactTarget;
+    h.initial_safe_box_hash = safeBox.SafeBoxHash();
+    h.operations_hash = TCrypto::Sha256(std::string());
+    h.proof_of_work = TCrypto::Sha256(h.initial_safe_box_hash);
+    safeBox.AddBlock(h);
+  }
+  TTestBank bank(safeBox);
+  TDNOperationsComp block(&bank);
+  block.SetAccountKey(KeyB().GetPublicKey());
+  block.SetBlockPayload("kept");
+  block.SetNOnce(99);
+  block.Clear(true);
+  const TOperationBlock& h = block.OperationBlock();
+  EXPECT_EQ(h.block, 2u);
+  EXPECT_EQ(h.protocol_version, 1);  // fewer than 100 blocks: no move to protocol 2
+  EXPECT_EQ(h.protocol_available, 2);
+  EXPECT_EQ(h.reward, TTavrokProtocol::BlockReward(2));
+  EXPECT_EQ(h.compact_target, safeBox.NextBlockCompactTarget(false));
+  EXPECT_EQ(h.timestamp, 4000000000u);
+  EXPECT_EQ(h.nonce, 0u);
+  EXPECT_EQ(HexOf(h.initial_safe_box_hash), HexOf(safeBox.SafeBoxHash()));
+  EXPECT_EQ(HexOf(h.account_key.x), HexOf(KeyB().GetPublicKey().x));
+  EXPECT_EQ(h.block_payload, "kept");
+  EXPECT_EQ(HexOf(h.proof_of_work), HexOf(TTavrokProtocol::ComputeProofOfWork(h)));
 }
 
 TEST(TDNOperationsCompBlockTest, BlocksLeaveAChainThatGoesAway) {
