@@ -16,8 +16,12 @@ struct TNetworkProfile {
   // The easiest compact target: the target of the first blocks and the lower clamp of the
   // compact form (its top byte is the fewest leading zero bits a target may have).
   uint32_t MinimumCompactTarget;
-  // The proof of work that block 0 must have, as 64 upper-case hexadecimal characters.
+  // The proof of work that block 0 must have, as 64 upper-case hexadecimal characters (read
+  // from GenesisBlock for the two shipped profiles).
   const char* GenesisProofOfWork;
+  // Block 0 of the network as its block stream (format 2, no operations) in upper-case
+  // hexadecimal; nullptr for a profile that ships none.
+  const char* GenesisBlock = nullptr;
 
   // The profile in force. Cheap: one pointer read.
   static const TNetworkProfile& Current() { return *current_; }
@@ -39,9 +43,6 @@ struct TNetworkProfile {
 // The genesis text of the shipped network (36 characters).
 inline constexpr char ProductionGenesisText[] = "Tavrok: every block opens 5 accounts";
 inline constexpr uint32_t ProductionMinimumCompactTarget = 0x19000000;
-// Stands in for the proof of work of block 0 until the genesis block is mined.
-inline constexpr char GenesisProofOfWorkPlaceholder[] =
-    "0000000000000000000000000000000000000000000000000000000000000000";
 // Two leading zero bits: a hash meets the easiest target of the test network with odds of
 // about 1 in 4.
 inline constexpr uint32_t TestMinimumCompactTarget = 0x02000000;
