@@ -22,10 +22,14 @@ TEST(TDNOperationsCompTest, RegistryInTypeOrderFilledOnce) {
   for (int i = 0; i < 3; ++i) RegisterOperationTypes();
   TDNOperationsComp::RegisterOperationClass(TOpTransaction::Class());
   TDNOperationsComp::RegisterOperationClass(TOpBuyAccount::Class());
-  EXPECT_EQ(Registered(), (std::vector<std::string>{"1 TOpTransaction", "6 TOpBuyAccount"}));
+  EXPECT_EQ(Registered(),
+            (std::vector<std::string>{"1 TOpTransaction", "2 TOpChangeKey", "3 TOpRecoverFounds",
+                                      "4 TOpListAccountForSale", "5 TOpDelistAccountForSale",
+                                      "6 TOpBuyAccount", "7 TOpChangeKeySigned",
+                                      "8 TOpChangeAccountInfo"}));
 
   EXPECT_EQ(TDNOperationsComp::IndexOfOperationClass(TOpTransaction::Class()), 0);
-  EXPECT_EQ(TDNOperationsComp::IndexOfOperationClass(TOpBuyAccount::Class()), 1);
+  EXPECT_EQ(TDNOperationsComp::IndexOfOperationClass(TOpBuyAccount::Class()), 5);
   const TOperationClass stranger{1, "TOpTransaction", nullptr};
   EXPECT_EQ(TDNOperationsComp::IndexOfOperationClass(stranger), -1);
 
@@ -41,7 +45,7 @@ TEST(TDNOperationsCompTest, RegistryInTypeOrderFilledOnce) {
     EXPECT_EQ(TDNOperationsComp::IndexOfOpType(c.type),
               c.expected == nullptr ? -1 : TDNOperationsComp::IndexOfOperationClass(*c.expected));
   }
-  EXPECT_EQ(TDNOperationsComp::RegisteredOperationClass(2), nullptr);
+  EXPECT_EQ(TDNOperationsComp::RegisteredOperationClass(8), nullptr);
   EXPECT_EQ(TDNOperationsComp::RegisteredOperationClass(-1), nullptr);
 
   // The class makes blank objects of its own type.

@@ -13,6 +13,18 @@ std::string ListStream(const TOperationsHashTree& tree, bool forStorage) {
   return stream.Bytes();
 }
 
+bool CarriesRawKey(const TOperationsHashTree& tree) {
+  for (int i = 0; i < tree.OperationsCount(); ++i) {
+    switch (tree.GetOperation(i).OpType()) {
+      case 2:  // change key
+      case 4:  // list for sale
+      case 7:  // change key signed by another account
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> FuzzSeeds() {
@@ -50,7 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string consumed = bytes.substr(0, static_cast<size_t>(stream.Position()));
-  if (!fromStorage || extended) FUZZ_CHECK(ListStream(tree, fromStorage) == consumed);
+  if (!fromStorage || extended) {
+    const std::string written = ListStream(tree, fromStorage);
+    // Bodies that carry a key in its raw form write the empty or unreadable raw key in its one
+    // long form; every other body comes back byte for byte, and what is written reads back to
+    // itself.
+    if (!CarriesRawKey(tree)) FUZZ_CHECK(written == consumed);
+    TMemoryStream rewritten(written);
+    TOperationsHashTree again;
+    FUZZ_CHECK(again.LoadFromStream(rewritten, fromStorage, extended, errors));
+    FUZZ_CHECK(ListStream(again, fromStorage) == written);
+  }
   TMemoryStream network(ListStream(tree, false));
   TOperationsHashTree back;
   FUZZ_CHECK(back.LoadFromStream(network, false, false, errors));
