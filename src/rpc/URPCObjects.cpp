@@ -1,5 +1,6 @@
 #include "rpc/URPCObjects.h"
 
+#include "chain/UOperationResume.h"
 #include "chain/UOperationsHashTree.h"
 #include "core/UAccountComp.h"
 #include "core/UCrypto.h"
@@ -60,6 +61,44 @@ void WriteAccountJSON(const TAccount& account, TDNJSONObject& target) {
   }
   Put(target, "name", std::string(account.name));
   Put(target, "type", account.account_type);
+}
+
+void WriteOperationJSON(const TOperationResume& summary, uint32_t blocksCount,
+                        TDNJSONObject& target) {
+  if (!summary.valid) {
+    Put(target, "valid", false);
+    if (!summary.errors.empty()) Put(target, "errors", summary.errors);
+  } else {
+    Put(target, "block", summary.block);
+    Put(target, "time", summary.time);
+    Put(target, "opblock", summary.opblock);
+    if (summary.block > 0 && summary.block < blocksCount) {
+      Put(target, "maturation",
+          static_cast<int64_t>(blocksCount) - static_cast<int64_t>(summary.block) - 1);
+    } else {
+      Put(target, "maturation", nullptr);
+    }
+  }
+  Put(target, "optype", summary.optype);
+  Put(target, "subtype", summary.subtype);
+  Put(target, "account", summary.account);
+  Put(target, "signer_account", summary.signer_account);
+  Put(target, "optxt", summary.optxt);
+  PutCoins(target, "amount", summary.amount);
+  PutCoins(target, "fee", summary.fee);
+  if (summary.valid && summary.balance >= 0) PutCoins(target, "balance", summary.balance);
+  Put(target, "payload", TCrypto::ToHexaString(summary.payload));
+  if (summary.optype == 1 && summary.signer_account >= 0) {
+    Put(target, "sender_account", summary.signer_account);
+  }
+  if (summary.optype == 1 && summary.dest_account >= 0) {
+    Put(target, "dest_account", summary.dest_account);
+  }
+  if (summary.new_key.EC_OpenSSL_NID != 0) Put(target, "enc_pubkey", RawKeyHexa(summary.new_key));
+  if (summary.valid && !summary.ophash.empty()) {
+    Put(target, "ophash", TCrypto::ToHexaString(summary.ophash));
+    if (summary.block < 100) Put(target, "old_ophash", TCrypto::ToHexaString(summary.old_ophash));
+  }
 }
 
 void WriteBlockHeaderJSON(const TOperationBlock& header, uint32_t blocksCount, int64_t hashRateKhs,

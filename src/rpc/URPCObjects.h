@@ -12,6 +12,7 @@
 #include "rpc/UJSONFunctions.h"
 
 class TDNSafeBox;
+struct TOperationResume;
 class TOperationsHashTree;
 
 // Coins (a double) as a signed count of 1/10000 units, rounded to the nearest integer with ties
@@ -25,6 +26,15 @@ double MoneyToCoins(int64_t money);
 // "seller_account", "private_sale" and, for a private sale, "new_enc_pubkey"; then "name" and
 // "type". An account in neither state raises Exception "ERROR DEV 20170425-1".
 void WriteAccountJSON(const TAccount& account, TDNJSONObject& target);
+
+// The members of an operation summary, in this order and each only under its condition: "valid"
+// (false) and "errors" for a summary that is not valid; "block", "time", "opblock" and
+// "maturation" (blocksCount - block - 1 when 0 < block < blocksCount, else null) for a valid one;
+// "optype", "subtype", "account", "signer_account", "optxt", "amount", "fee"; "balance" (valid,
+// not negative); "payload"; for transfers "sender_account" and "dest_account" when known;
+// "enc_pubkey" for a new key; "ophash" and, below block 100, "old_ophash" for a valid one.
+void WriteOperationJSON(const TOperationResume& summary, uint32_t blocksCount,
+                        TDNJSONObject& target);
 
 // Members in this order: "block", "enc_pubkey", "reward", "fee", "ver", "ver_a", "timestamp",
 // "target", "nonce", "payload" (the payload bytes as text), "sbh", "oph", "pow", "hashratekhs",

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chain/UOpTransaction.h"
+#include "chain/UOperationResume.h"
 #include "chain/UOperationTypes.h"
 #include "chain/UOperationsHashTree.h"
 #include "core/UAccountComp.h"
@@ -148,6 +149,83 @@ TEST(RPCBlockObject, MemberOrder) {
   EXPECT_EQ(
       JSONOf([&](TDNJSONObject& o) { WriteBlockHeaderJSON(header, 10, 321, std::nullopt, o); }),
       common + "}");
+}
+
+TOperationResume Transfer(uint32_t block) {
+  TOperationResume summary;
+  summary.valid = true;
+  summary.block = block;
+  summary.opblock = 2;
+  summary.optype = 1;
+  summary.subtype = 11;
+  summary.time = 1500000300;
+  summary.account = 5;
+  summary.signer_account = 5;
+  summary.dest_account = 10;
+  summary.optxt = "Tx-Out 1.2345 TVK from 5 to 10";
+  summary.amount = -12345;
+  summary.fee = -3;
+  summary.balance = 50000;
+  summary.payload = "pa";
+  summary.ophash = BytesOfHex("AA01");
+  summary.old_ophash = BytesOfHex("BB02");
+  return summary;
+}
+
+TEST(RPCOperationObject, MembersUnderTheirConditions) {
+  const std::string tail =
+      R"("optype":1,"subtype":11,"account":5,"signer_account":5,)"
+      R"("optxt":"Tx-Out 1.2345 TVK from 5 to 10","amount":-1.2345,"fee":-0.0003,)";
+  TOperationResume failed = Transfer(150);
+  failed.valid = false;
+  failed.errors = "Invalid n_operation";
+  TOperationResume noErrorText = failed;
+  noErrorText.errors.clear();
+  TOperationResume changeKey;
+  changeKey.valid = true;
+  changeKey.block = 120;
+  changeKey.opblock = 0;
+  changeKey.optype = 2;
+  changeKey.subtype = 21;
+  changeKey.account = 7;
+  changeKey.signer_account = 7;
+  changeKey.new_key = KeyB();
+  changeKey.optxt = "Change key";
+  changeKey.balance = -1;  // not known
+  struct TCase {
+    const char* label;
+    TOperationResume summary;
+    std::string json;
+  } cases[] = {
+      {"block 99 carries the old hash", Transfer(99),
+       R"({"block":99,"time":1500000300,"opblock":2,"maturation":100,)" + tail +
+           R"("balance":5,"payload":"7061","sender_account":5,"dest_account":10,)"
+           R"("ophash":"AA01","old_ophash":"BB02"})"},
+      {"block 100 does not", Transfer(100),
+       R"({"block":100,"time":1500000300,"opblock":2,"maturation":99,)" + tail +
+           R"("balance":5,"payload":"7061","sender_account":5,"dest_account":10,"ophash":"AA01"})"},
+      {"pending", Transfer(200),
+       R"({"block":200,"time":1500000300,"opblock":2,"maturation":null,)" + tail +
+           R"("balance":5,"payload":"7061","sender_account":5,"dest_account":10,"ophash":"AA01"})"},
+      {"block 0", Transfer(0),
+       R"({"block":0,"time":1500000300,"opblock":2,"maturation":null,)" + tail +
+           R"("balance":5,"payload":"7061","sender_account":5,"dest_account":10,)"
+           R"("ophash":"AA01","old_ophash":"BB02"})"},
+      {"not valid", failed,
+       R"({"valid":false,"errors":"Invalid n_operation",)" + tail +
+           R"("payload":"7061","sender_account":5,"dest_account":10})"},
+      {"not valid without a text", noErrorText,
+       R"({"valid":false,)" + tail + R"("payload":"7061","sender_account":5,"dest_account":10})"},
+      {"new key, no balance, no hash", changeKey,
+       R"({"block":120,"time":0,"opblock":0,"maturation":79,"optype":2,"subtype":21,"account":7,)"
+       R"("signer_account":7,"optxt":"Change key","amount":0,"fee":0,"payload":"",)"
+       R"("enc_pubkey":")" +
+           RawKeyHex(KeyB()) + R"("})"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(JSONOf([&](TDNJSONObject& o) { WriteOperationJSON(c.summary, 200, o); }), c.json)
+        << c.label;
+  }
 }
 
 TOperationBlock NextHeader(const TDNSafeBox& safeBox) {
