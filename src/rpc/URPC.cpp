@@ -14,7 +14,8 @@ namespace {
 constexpr uint32_t kListenerWaitMs = 100;  // how soon the listener notices that it must stop
 constexpr uint32_t kLingerMs = 10000;
 constexpr uint32_t kDrainMs = 1000;
-constexpr int64_t kDrainBytes = 1024 * 1024;
+// Beyond the largest body taken, so that a client still sending a refused body reads its reply.
+constexpr int64_t kDrainBytes = 32 * 1024 * 1024;
 
 std::mutex gInstanceMutex;
 TRPCServer* gInstance = nullptr;

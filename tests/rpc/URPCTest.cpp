@@ -203,6 +203,16 @@ TEST_F(RPCServerTest, SizeAndHeaderCaps) {
   }
 }
 
+TEST_F(RPCServerTest, ClientStillSendingARefusedBodyReadsItsReply) {
+  // The reply comes before the body is read; closing with the body unread would reset the
+  // connection under the client's feet.
+  std::string body = R"({"method":"echo","id":1})";
+  body.resize(16 * 1024 * 1024 + 1, ' ');
+  const THTTPAnswer answer = Post(Port(), body, {"Expect:"});
+  EXPECT_EQ(answer.code, CURLE_OK);
+  EXPECT_EQ(answer.body, R"({"error":{"code":100,"message":"Request too large"}})");
+}
+
 TEST_F(RPCServerTest, NonJSONBodyIsLoggedWithItsLengthOnly) {
   const std::string secret = R"({"method":"unlock","params":{"pwd":"hunter2-secret")";
   Raw(PostRequest(secret));
