@@ -154,12 +154,19 @@ bool TRPCExchange::RunExchange() {
       connection_, settings_.receiveTimeoutMs,
       std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.exchangeDeadlineMs));
   std::string protocol;
-  while (true) {
+  // Request lines without a protocol follow each other like headers, and count against the
+  // same cap.
+  for (int requestLines = 1;; ++requestLines) {
     THTTPRequestHead head;
     const THeadOutcome outcome = ReadHead(reader, head);
     protocol = head.protocol;
     if (outcome == THeadOutcome::hoFailed) return false;
     if (outcome == THeadOutcome::hoStop) break;
+    if (requestLines > THTTPLimits::kMaxHeaders) {
+      errorNumber_ = 100;
+      errorText_ = kTooLarge;
+      break;
+    }
     if (head.hasOrigin &&
         (settings_.allowedOrigin.empty() || head.origin != settings_.allowedOrigin)) {
       Log(TLogType::lterror, Peer() + " Refused request from origin " + head.origin);

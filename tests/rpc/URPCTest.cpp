@@ -165,6 +165,12 @@ TEST_F(RPCServerTest, SizeAndHeaderCaps) {
     for (int i = 0; i < count; ++i) text += "X-Filler-" + std::to_string(i) + ": 1\r\n";
     return text;
   };
+  auto lines = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "POST /\r\n";
+    return text;
+  };
+  const std::string noData = R"({"error":{"code":100,"message":"No data"}})";
   // A header line of exactly the cap and one byte more (CR LF not counted).
   const std::string longHeader = "X-Long: " + std::string(8192 - 8, 'a') + "\r\n";
   const std::string tooLongHeader = "X-Long: " + std::string(8192 - 7, 'a') + "\r\n";
@@ -191,6 +197,8 @@ TEST_F(RPCServerTest, SizeAndHeaderCaps) {
       {"request line over the cap", "POST /" + std::string(8192, 'p') + " HTTP/1.1\r\n\r\n", " 200",
        tooLarge},
       {"endless request line", "POST /" + std::string(100000, 'p'), " 200", tooLarge},
+      {"100 request lines without a protocol", lines(100) + "\r\n", " 200", noData},
+      {"101 request lines without a protocol", lines(101) + "\r\n", " 200", tooLarge},
   };
   for (const TCase& c : cases) {
     const std::string answer = Raw(c.request);
