@@ -413,6 +413,103 @@ TEST_F(TLinkFixture, ShutdownWithLinksAndThreadsRunningJoinsEverything) {
   EXPECT_TRUE(incomingPeer->SeesClose());
 }
 
+TEST_F(TLinkFixture, AHelloTeachesAddressesUnderTheLoopbackRule) {
+  const uint32_t now = netData_->UtcNow();
+  // 12 addresses: the reader keeps the first 10; those with a time and a loopback host count.
+  std::string list = U32(12);
+  for (int i = 0; i < 12; ++i) {
+    const std::string ip = i == 3 ? "192.0.2.1" : "127.0.1." + std::to_string(i);
+    list += Str(ip) + U16(5000) + U32(i == 5 ? 0 : now);
+  }
+  const std::string hello = U16(4555) + Str(RawKeyBytes(PublicKeyOf("0B"))) + U32(now) +
+                            HeaderFormBytes(SampleHeader(3)) + list + Str("2.0.0x") + U64(0);
+  {
+    TScopedSourceAddress source("127.0.0.2");
+    auto peer = TRawPeer::ConnectTo(port_);
+    peer->Send(RawFrame(kRequest, 1, 0, 1, hello));
+    TRawFrame answer;
+    ASSERT_TRUE(peer->ReadOperation(1, answer));
+  }
+  std::vector<std::string> learnt;
+  for (const TNodeServerAddress& a : netData_->NodeServersAddresses()) {
+    learnt.push_back(a.Ip + ":" + std::to_string(a.Port));
+  }
+  EXPECT_EQ(learnt, (std::vector<std::string>{"127.0.0.2:4555", "127.0.1.0:5000", "127.0.1.1:5000",
+                                              "127.0.1.2:5000", "127.0.1.4:5000", "127.0.1.6:5000",
+                                              "127.0.1.7:5000", "127.0.1.8:5000", "127.0.1.9:5000"}));
+  // A local host teaches nothing about itself.
+  auto local = TRawPeer::ConnectTo(port_);
+  local->Send(RawFrame(kRequest, 1, 0, 1,
+                       U16(4556) + Str(RawKeyBytes(PublicKeyOf("0C"))) + U32(now) +
+                           HeaderFormBytes(SampleHeader(3))));
+  TRawFrame answer;
+  ASSERT_TRUE(local->ReadOperation(1, answer));
+  EXPECT_EQ(TNetData::IndexOfNodeServer(netData_->NodeServersAddresses(), "127.0.0.1", 0, 0), -1);
+}
+
+TEST_F(TLinkFixture, AHelloWithThisNodesKeyOrADuplicateKeyClosesTheLink) {
+  struct TCase {
+    const char* name;
+    const char* source;
+    bool sameKeyAsNode;
+    std::string reason;
+  };
+  auto first = TRawPeer::ConnectTo(port_);
+  first->Send(RawFrame(kRequest, 1, 0, 1, PeerHello(PublicKeyOf("0B"))));
+  TRawFrame answer;
+  ASSERT_TRUE(first->ReadOperation(1, answer));
+  const std::vector<TCase> cases = {
+      {"this node, local", "127.0.0.1", true, "MySelf disconnecting..."},
+      {"this node, other host", "127.0.0.4", true, "MySelf disconnecting..."},
+      {"second link of a peer", "127.0.0.1", false, "Duplicate connection with 127.0.0.1:"},
+  };
+  for (const TCase& c : cases) {
+    TScopedSourceAddress source(c.source);
+    auto peer = TRawPeer::ConnectTo(port_);
+    const TECDSA_Public key = c.sameKeyAsNode ? netData_->NodePublicKey() : PublicKeyOf("0B");
+    peer->Send(RawFrame(kRequest, 1, 0, 2, PeerHello(key)));
+    EXPECT_TRUE(peer->ReadOperation(1, answer)) << c.name;  // answered, then closed
+    EXPECT_TRUE(peer->SeesClose()) << c.name;
+    EXPECT_FALSE(LogTextsWith(log_, TLogType::ltinfo, "Disconecting myself " + std::string(c.source) +
+                                                          ":" + std::to_string(peer->LocalPort()) +
+                                                          " > " + c.reason)
+                     .empty())
+        << c.name;
+    // Marked as this node, never counted as blacklisted.
+    EXPECT_FALSE(netData_->IsBlackListed(c.source, 0)) << c.name;
+  }
+  auto addresses = netData_->NodeServersAddresses();
+  const int marked = TNetData::IndexOfNodeServer(addresses, "127.0.0.4", 0, 0);
+  ASSERT_GE(marked, 0);
+  EXPECT_TRUE(addresses[static_cast<size_t>(marked)].IsSelf);
+}
+
+TEST_F(TLinkFixture, ConnectionLockTakesOnlyLiveLinksAndTheServerOffClosesOutgoingOnes) {
+  TLoopbackListener listener;
+  auto link = TNetClient::Create(netData_);
+  auto never = TNetClient::Create(netData_);
+  ASSERT_TRUE(link->ConnectTo("127.0.0.1", listener.Port()));
+  TRawPeer peer(listener.Accept());
+  auto incomingPeer = TRawPeer::ConnectTo(port_);
+  ASSERT_TRUE(WaitUntil([&] { return ListedLink(true) != nullptr; }));
+
+  EXPECT_TRUE(netData_->ConnectionLock(this, *link, 500));
+  netData_->ConnectionUnlock(*link);
+  EXPECT_FALSE(netData_->ConnectionLock(this, *never, 500));
+
+  // An outgoing link that has not connected 5 s after its creation is closed and freed.
+  std::weak_ptr<TNetConnection> neverAlive = never;
+  never.reset();
+  Advance(6000);
+  EXPECT_TRUE(WaitUntil([&] { return neverAlive.expired(); }));
+
+  node_->NetServer().SetActive(false);
+  EXPECT_TRUE(peer.SeesClose());
+  EXPECT_TRUE(link->DoFinalizeConnection());
+  EXPECT_FALSE(netData_->ConnectionLock(this, *link, 500));
+  EXPECT_TRUE(incomingPeer->SeesClose());
+}
+
 TEST(UNodeTest, EnableWithoutDisableIsADevError) {
   auto node = TNode::GlobalNode();
   EXPECT_EQ(ExceptionMessageOf<Exception>([&] { node->EnableNewBlocks(); }), "Dev error 20160924-1");
