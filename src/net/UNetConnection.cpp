@@ -50,8 +50,8 @@ void SleepMs(uint32_t ms) {
 std::string HeaderText(const TOperationBlock& header) {
   return "Block:" + Decimal(header.block) + " Timestamp:" + Decimal(header.timestamp) +
          " Reward:" + Decimal(header.reward) + " Fee:" + Decimal(header.fee) +
-         " Target:" + Decimal(header.compact_target) + " PoW:" +
-         TCrypto::ToHexaString(header.proof_of_work);
+         " Target:" + Decimal(header.compact_target) +
+         " PoW:" + TCrypto::ToHexaString(header.proof_of_work);
 }
 
 // Leaves the flag false on every way out.
@@ -250,7 +250,8 @@ void TNetConnection::DisconnectBadPeer(bool itsMyself, const std::string& reason
     std::lock_guard guard(clientMutex_);
     client = client_;
   }
-  if (client) netData_->BlacklistPeer(client->RemoteHost(), client->RemotePort(), itsMyself, reason);
+  if (client)
+    netData_->BlacklistPeer(client->RemoteHost(), client->RemotePort(), itsMyself, reason);
   SetConnected(false);
 }
 
@@ -404,9 +405,9 @@ bool TNetConnection::ReadFrameLocked(uint32_t maxWaitMs, TNetHeaderData& header,
   if (parse == TNetFrameParse::fpIncompleteData) {
     Log(TLogType::ltdebug, "Not enough data received - Received " + Decimal(size) +
                                " bytes from TcpClient buffer of " + RemoteAddressText() +
-                               " after max " + Decimal(maxWaitMs) + " miliseconds. Elapsed: " +
-                               Decimal(elapsed) + " - HeaderData: " +
-                               TNetFrameCodec::HeaderDataToText(header));
+                               " after max " + Decimal(maxWaitMs) +
+                               " miliseconds. Elapsed: " + Decimal(elapsed) +
+                               " - HeaderData: " + TNetFrameCodec::HeaderDataToText(header));
     return false;
   }
   if (size == 0) return false;
@@ -456,16 +457,16 @@ bool TNetConnection::AcceptFrameProtocol(const TNetHeaderData& header) {
                     "... check that your version is Ok! Visit official download website for "
                     "possible updates: " +
                     DownloadPageAddress());
-    DisconnectBadPeer(false, "Invalid Net protocol version found: " +
-                                 Decimal(header.protocol.protocol_version) +
-                                 " available: " + Decimal(header.protocol.protocol_available));
+    DisconnectBadPeer(
+        false, "Invalid Net protocol version found: " + Decimal(header.protocol.protocol_version) +
+                   " available: " + Decimal(header.protocol.protocol_available));
     return false;
   }
   if (header.protocol.protocol_available > NetProtocolAvailable &&
       !protocolAlertShown_.exchange(true)) {
-    QueueNodeNotice("Detected a new Net protocol version at " + RemoteAddressText() + versions +
-                    "... Visit official download website for possible updates: " +
-                    DownloadPageAddress());
+    QueueNodeNotice(
+        "Detected a new Net protocol version at " + RemoteAddressText() + versions +
+        "... Visit official download website for possible updates: " + DownloadPageAddress());
   }
   return true;
 }
@@ -499,9 +500,9 @@ bool TNetConnection::DoSendAndWaitForResponse(uint16_t operation, uint32_t reque
   }
 }
 
-bool TNetConnection::DoSendAndWaitLocked(uint16_t operation, uint32_t requestId,
-                                         TStream* sendData, TStream& receivedData,
-                                         uint32_t maxWaitMs, TNetHeaderData& header, int& step) {
+bool TNetConnection::DoSendAndWaitLocked(uint16_t operation, uint32_t requestId, TStream* sendData,
+                                         TStream& receivedData, uint32_t maxWaitMs,
+                                         TNetHeaderData& header, int& step) {
   const bool sendsRequest = static_cast<int32_t>(requestId) > 0;
   std::optional<TFlagReset> reset;
   if (sendsRequest) {
@@ -516,7 +517,8 @@ bool TNetConnection::DoSendAndWaitLocked(uint16_t operation, uint32_t requestId,
     step = 300;
     const uint64_t elapsed = TickCount64() - start;
     const uint32_t remaining =
-        elapsed >= maxWaitMs ? 1 : std::max<uint32_t>(1, maxWaitMs - static_cast<uint32_t>(elapsed));
+        elapsed >= maxWaitMs ? 1
+                             : std::max<uint32_t>(1, maxWaitMs - static_cast<uint32_t>(elapsed));
     step = 400;
     if (ReadFrame(remaining, header, receivedData)) {
       step = 500;
@@ -527,8 +529,8 @@ bool TNetConnection::DoSendAndWaitLocked(uint16_t operation, uint32_t requestId,
                                  " operation:" + TNetFrameCodec::OperationToText(header.operation) +
                                  " id:" + Decimal(header.request_id) +
                                  " Buffer size:" + Decimal(header.buffer_data_length));
-      if (header.header_type == TNetTransferType::ntp_response &&
-          header.request_id == requestId && header.operation == operation) {
+      if (header.header_type == TNetTransferType::ntp_response && header.request_id == requestId &&
+          header.operation == operation) {
         result = true;
       } else {
         step = 1000;
@@ -684,8 +686,8 @@ void TNetConnection::DoProcess_Hello(const TNetHeaderData& header, TStream& data
     }
     if (std::abs(offset) > 15) {
       Log(TLogType::lterror, "Detected a node (" + RemoteAddressText() +
-                                 ") with incorrect timestamp: " + Decimal(hello.time) +
-                                 " offset " + Decimal(offset));
+                                 ") with incorrect timestamp: " + Decimal(hello.time) + " offset " +
+                                 Decimal(offset));
     }
   }
   const bool itsMyKey = hello.nodeKey == netData_->NodePublicKey();
@@ -791,8 +793,8 @@ void TNetConnection::QueueNodeNotice(const std::string& text) {
 
 std::shared_ptr<const TNodeChainView> TNetConnection::Chain() const {
   if (auto node = TNode::ExistingNode()) return node->ChainView();
-  static const auto* empty = new std::shared_ptr<const TNodeChainView>(
-      std::make_shared<TEmptyNodeChain>());
+  static const auto* empty =
+      new std::shared_ptr<const TNodeChainView>(std::make_shared<TEmptyNodeChain>());
   return *empty;
 }
 

@@ -95,16 +95,15 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // the same operation and id comes (true) or maxWaitMs pass (false). Exceptions come back with
   // " DoSendAndWaitForResponse step <n>" appended.
   bool DoSendAndWaitForResponse(uint16_t operation, uint32_t requestId, TStream* sendData,
-                                TStream& receivedData, uint32_t maxWaitMs,
-                                TNetHeaderData& header);
+                                TStream& receivedData, uint32_t maxWaitMs, TNetHeaderData& header);
   // Waits up to maxWaitMs for one whole frame and takes it out of the receive buffer. Bytes
   // that are not a frame are deleted and the peer disconnected as a bad peer.
   bool ReadFrame(uint32_t maxWaitMs, TNetHeaderData& header, TStream& data);
   // Writes one frame to the client's send buffer (data from its first byte, or none).
   void SendFrame(TNetTransferType type, uint16_t operation, uint16_t errorCode, uint32_t requestId,
                  TStream* data);
-  void SendError(TNetTransferType type, uint16_t operation, uint32_t requestId,
-                 uint16_t errorCode, const std::string& errorText);
+  void SendError(TNetTransferType type, uint16_t operation, uint32_t requestId, uint16_t errorCode,
+                 const std::string& errorText);
 
   // ---- Messages sent (false, nothing sent, when not connected) ----
 

@@ -101,8 +101,7 @@ void TNetData::StopOwnedThreads() {
   for (const auto& thread : running) thread->Terminate();
   for (const auto& thread : running) {
     WaitFinished(*thread);
-    TLog::BroadcastLog(TLogType::ltinfo, kSender,
-                       std::string(thread->ClassName()) + " finished");
+    TLog::BroadcastLog(TLogType::ltinfo, kSender, std::string(thread->ClassName()) + " finished");
   }
 }
 

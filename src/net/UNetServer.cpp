@@ -62,8 +62,7 @@ void TNetServer::HandleNewConnection(TTcpIpSocketThread& socketThread,
     if (netData_->IsBlackListed(accepted->RemoteHost(), 0)) {
       TLog::BroadcastLog(TLogType::ltinfo, ClassName(),
                          "Refusing Blacklist ip: " + accepted->RemoteAddressText());
-      link->SendError(TNetTransferType::ntp_autosend, CT_NetOp_Error, 0,
-                      CT_NetError_IPBlackListed,
+      link->SendError(TNetTransferType::ntp_autosend, CT_NetOp_Error, 0, CT_NetError_IPBlackListed,
                       TNetErrorPayload::BlacklistedText(accepted->RemoteAddressText()));
       socketThread.SleepUnlessTerminated(kBlacklistedCloseMs);
     } else {
@@ -80,9 +79,9 @@ void TNetServer::HandleNewConnection(TTcpIpSocketThread& socketThread,
   }
   if (!link) return;
   try {
-    TLog::BroadcastLog(TLogType::ltdebug, ClassName(),
-                       "Finalizing ServerAccept " + link->IdentityText() + " " +
-                           link->RemoteAddressText());
+    TLog::BroadcastLog(
+        TLogType::ltdebug, ClassName(),
+        "Finalizing ServerAccept " + link->IdentityText() + " " + link->RemoteAddressText());
     step = "Disconnecting NetServerClient";
     link->SetConnected(false);
     for (uint32_t waited = 0; link->Connected() && waited < kDisconnectWaitMs;

@@ -18,7 +18,8 @@ namespace {
 // "hh:nn:ss" of a date-time (days).
 std::string ClockText(TDateTime value) {
   if (value < 0) value = 0;
-  const auto seconds = static_cast<uint64_t>((value - static_cast<uint64_t>(value)) * 86400.0 + 0.5);
+  const auto seconds =
+      static_cast<uint64_t>((value - static_cast<uint64_t>(value)) * 86400.0 + 0.5);
   char text[16];
   std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(seconds / 3600 % 24),
                 static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
@@ -74,13 +75,13 @@ void TThreadCheckConnections::CheckConnections() {
   connections.UnlockList();
   if (trim) {
     const TDateTime created = oldest->CreatedAt();
-    TLog::BroadcastLog(
-        TLogType::ltinfo, ClassName(),
-        "Sending FinalizeConnection to NodeConnection " + oldest->RemoteAddressText() +
-            " created on " + ClockText(created) + " (working time " +
-            ClockText(NowLocalDateTime() - created) + ") - NetServerClients:" +
-            std::to_string(incomingTotal) + " Servers_active:" + std::to_string(kept) +
-            " Servers_deleted:" + std::to_string(removed));
+    TLog::BroadcastLog(TLogType::ltinfo, ClassName(),
+                       "Sending FinalizeConnection to NodeConnection " +
+                           oldest->RemoteAddressText() + " created on " + ClockText(created) +
+                           " (working time " + ClockText(NowLocalDateTime() - created) +
+                           ") - NetServerClients:" + std::to_string(incomingTotal) +
+                           " Servers_active:" + std::to_string(kept) +
+                           " Servers_deleted:" + std::to_string(removed));
     oldest->FinalizeConnection();
   }
   // Discovery, when few outgoing links are kept, comes with the discovery threads.

@@ -59,8 +59,7 @@ class TNode {
   void NotifyOperationsChanged();
   // Queues the text with its link (none for the node's own notices) on every registered
   // component that has a message event.
-  void QueueNodeMessage(const std::shared_ptr<TNetConnection>& connection,
-                        const std::string& text);
+  void QueueNodeMessage(const std::shared_ptr<TNetConnection>& connection, const std::string& text);
 
   // While the counter is above 0 new blocks and operations are refused. Calls nest;
   // EnableNewBlocks without a matching DisableNewBlocks raises "Dev error 20160924-1".

@@ -42,8 +42,8 @@ class TNodeNotifyEvents {
  public:
   using TNotifyEvent = std::function<void(TNodeNotifyEvents& sender)>;
   // The link is empty for the node's own notices and for a link that has gone meanwhile.
-  using TNodeMessageEvent =
-      std::function<void(const std::shared_ptr<TNetConnection>& connection, const std::string& message)>;
+  using TNodeMessageEvent = std::function<void(const std::shared_ptr<TNetConnection>& connection,
+                                               const std::string& message)>;
 
   // Starts the delivery thread and registers with the node when one exists (none is created).
   TNodeNotifyEvents();

@@ -146,8 +146,7 @@ class TLinkFixture : public ::testing::Test {
     node_.reset();
     TNode::FreeNode();
     TNetData::FreeInstance();
-    EXPECT_TRUE(WaitUntil([&] { return NetworkThreadCount() == threadsBefore_; }))
-        << ThreadsText();
+    EXPECT_TRUE(WaitUntil([&] { return NetworkThreadCount() == threadsBefore_; })) << ThreadsText();
   }
   void Advance(uint64_t ms) { tick_ += ms; }
   // The first listed link of a kind.
@@ -201,8 +200,8 @@ TEST_F(TLinkFixture, HelloBothWaysAddsTheClockSampleOncePerLink) {
   EXPECT_EQ(request.kind, kRequest);
   std::string pending;
   EXPECT_EQ(netData_->PendingRequest(outgoing.get(), pending), 1);
-  served.Send(RawFrame(kResponse, 1, 0, request.requestId,
-                       PeerHello(PublicKeyOf("0C"), "2.0.1y", 77)));
+  served.Send(
+      RawFrame(kResponse, 1, 0, request.requestId, PeerHello(PublicKeyOf("0C"), "2.0.1y", 77)));
   EXPECT_TRUE(WaitUntil([&] { return netData_->PendingRequest(outgoing.get(), pending) == 0; }));
   served.Send(RawFrame(kRequest, 1, 0, 9, PeerHello(PublicKeyOf("0C"), "2.0.1y", 77)));
   TRawFrame answer;
@@ -229,7 +228,8 @@ TEST_F(TLinkFixture, FramesThatCannotBeAcceptedCloseTheLinkWithTheirReason) {
       {"oversized length", oversized, "Invalid data received in buffer (22 bytes)"},
       {"unknown operation", RawFrame(kAutosend, 99, 0, 0, ""),
        "Invalid operation: Autosend Operation:UNKNOWN OPERATION 0063"},
-      {"error frame", RawFrame(kAutosend, 2, 0, 0, ""), "Invalid operation: Autosend Operation:ERROR"},
+      {"error frame", RawFrame(kAutosend, 2, 0, 0, ""),
+       "Invalid operation: Autosend Operation:ERROR"},
       {"higher protocol", RawFrame(kAutosend, 1, 0, 0, "", 7, 7),
        "Invalid Net protocol version found: 7 available: 7"},
   };
@@ -322,8 +322,8 @@ TEST_F(TLinkFixture, ASilentOutgoingLinkGetsAKeepAliveThenClosesWithTwoUnanswere
   EXPECT_TRUE(link->Connected());
   Advance(150000);
   EXPECT_TRUE(peer.SeesClose());
-  EXPECT_FALSE(
-      LogTextsWith(log_, TLogType::ltdebug, "Pending requests without response... closing").empty());
+  EXPECT_FALSE(LogTextsWith(log_, TLogType::ltdebug, "Pending requests without response... closing")
+                   .empty());
 }
 
 TEST_F(TLinkFixture, AMessageIsDecryptedLoggedAndQueuedForTheListener) {
@@ -341,8 +341,9 @@ TEST_F(TLinkFixture, AMessageIsDecryptedLoggedAndQueuedForTheListener) {
   ASSERT_TRUE(TMainThreadLoop::RunUntil([&] { return !messages.empty(); }, 10000));
   EXPECT_EQ(messages, std::vector<std::string>{"hello node"});
   EXPECT_EQ(fromIncomingLink, std::vector<bool>{true});
-  const std::string logged = "Received new message from 127.0.0.1:" +
-                             std::to_string(peer->LocalPort()) + " Message (10 bytes): hello node";
+  const std::string logged =
+      "Received new message from 127.0.0.1:" + std::to_string(peer->LocalPort()) +
+      " Message (10 bytes): hello node";
   EXPECT_EQ(LogTextsWith(log_, TLogType::ltinfo, logged).size(), 1u);
 
   // A message not made for this node's key closes the link.
@@ -357,8 +358,8 @@ TEST_F(TLinkFixture, NotificationsComeOncePerBurstAndMessagesWithoutListenerAreD
   int blocksCalls = 0;
   std::vector<std::string> messages;
   component.SetOnBlocksChanged([&](TNodeNotifyEvents&) { ++blocksCalls; });
-  component.SetOnNodeMessageEvent(
-      [&](const std::shared_ptr<TNetConnection>&, const std::string& text) { messages.push_back(text); });
+  component.SetOnNodeMessageEvent([&](const std::shared_ptr<TNetConnection>&,
+                                      const std::string& text) { messages.push_back(text); });
   for (int i = 0; i < 3; ++i) node_->NotifyBlocksChanged();
   node_->QueueNodeMessage(nullptr, "first");
   ASSERT_TRUE(TMainThreadLoop::RunUntil([&] { return !messages.empty(); }, 10000));
@@ -434,9 +435,10 @@ TEST_F(TLinkFixture, AHelloTeachesAddressesUnderTheLoopbackRule) {
   for (const TNodeServerAddress& a : netData_->NodeServersAddresses()) {
     learnt.push_back(a.Ip + ":" + std::to_string(a.Port));
   }
-  EXPECT_EQ(learnt, (std::vector<std::string>{"127.0.0.2:4555", "127.0.1.0:5000", "127.0.1.1:5000",
-                                              "127.0.1.2:5000", "127.0.1.4:5000", "127.0.1.6:5000",
-                                              "127.0.1.7:5000", "127.0.1.8:5000", "127.0.1.9:5000"}));
+  EXPECT_EQ(learnt,
+            (std::vector<std::string>{"127.0.0.2:4555", "127.0.1.0:5000", "127.0.1.1:5000",
+                                      "127.0.1.2:5000", "127.0.1.4:5000", "127.0.1.6:5000",
+                                      "127.0.1.7:5000", "127.0.1.8:5000", "127.0.1.9:5000"}));
   // A local host teaches nothing about itself.
   auto local = TRawPeer::ConnectTo(port_);
   local->Send(RawFrame(kRequest, 1, 0, 1,
@@ -470,9 +472,9 @@ TEST_F(TLinkFixture, AHelloWithThisNodesKeyOrADuplicateKeyClosesTheLink) {
     peer->Send(RawFrame(kRequest, 1, 0, 2, PeerHello(key)));
     EXPECT_TRUE(peer->ReadOperation(1, answer)) << c.name;  // answered, then closed
     EXPECT_TRUE(peer->SeesClose()) << c.name;
-    EXPECT_FALSE(LogTextsWith(log_, TLogType::ltinfo, "Disconecting myself " + std::string(c.source) +
-                                                          ":" + std::to_string(peer->LocalPort()) +
-                                                          " > " + c.reason)
+    EXPECT_FALSE(LogTextsWith(log_, TLogType::ltinfo,
+                              "Disconecting myself " + std::string(c.source) + ":" +
+                                  std::to_string(peer->LocalPort()) + " > " + c.reason)
                      .empty())
         << c.name;
     // Marked as this node, never counted as blacklisted.
@@ -510,13 +512,80 @@ TEST_F(TLinkFixture, ConnectionLockTakesOnlyLiveLinksAndTheServerOffClosesOutgoi
   EXPECT_TRUE(incomingPeer->SeesClose());
 }
 
+TEST_F(TLinkFixture, ANewerProtocolAvailableIsNoticedOncePerLinkAndTheLinkKept) {
+  TNetConnection::SetDownloadPageAddress("the download page");
+  TNodeNotifyEvents listener;
+  std::vector<std::string> notices;
+  listener.SetOnNodeMessageEvent(
+      [&](const std::shared_ptr<TNetConnection>& connection, const std::string& text) {
+        EXPECT_FALSE(connection);
+        notices.push_back(text);
+      });
+  auto peer = TRawPeer::ConnectTo(port_);
+  for (uint32_t id : {1u, 2u}) {
+    peer->Send(RawFrame(kRequest, 1, 0, id, PeerHello(PublicKeyOf("0B")), 6, 7));
+    TRawFrame answer;
+    ASSERT_TRUE(peer->ReadOperation(1, answer));
+    EXPECT_EQ(answer.requestId, id);
+  }
+  ASSERT_TRUE(TMainThreadLoop::RunUntil([&] { return !notices.empty(); }, 10000));
+  TMainThreadLoop::RunUntil([] { return false; }, 300);
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "Detected a new Net protocol version at 127.0.0.1:" +
+                         std::to_string(peer->LocalPort()) +
+                         " (v 6 7) ... Visit official download website for possible updates: the "
+                         "download page"});
+  EXPECT_TRUE(ListedLink(true)->Connected());
+  TNetConnection::SetDownloadPageAddress("");
+}
+
 TEST(UNodeTest, EnableWithoutDisableIsADevError) {
   auto node = TNode::GlobalNode();
-  EXPECT_EQ(ExceptionMessageOf<Exception>([&] { node->EnableNewBlocks(); }), "Dev error 20160924-1");
+  EXPECT_EQ(ExceptionMessageOf<Exception>([&] { node->EnableNewBlocks(); }),
+            "Dev error 20160924-1");
   node->DisableNewBlocks();
   node->DisableNewBlocks();
   node->EnableNewBlocks();
   EXPECT_EQ(node->DisableCount(), 1);
+  node.reset();
+  TNode::FreeNode();
+  TNetData::FreeInstance();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UNodeTest, ABusyOperationsLockGivesItsLoggedTextAsTheError) {
+  TCollectingLog log;
+  auto node = TNode::GlobalNode();
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    std::string errors;
+    EXPECT_TRUE(node->TryLockNodeOperations(1000, "unused", errors));
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    node->UnlockNodeOperations();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  std::string errors;
+  std::thread worker([&] {
+    EXPECT_FALSE(node->TryLockNodeOperations(
+        20, "Cannot AddOperations due blocking lock operations node", errors));
+  });
+  worker.join();
+  EXPECT_EQ(errors, "Cannot AddOperations due blocking lock operations node");
+  EXPECT_EQ(LogTextsWith(log, TLogType::lterror, "Cannot AddOperations due blocking").size(), 1u);
+  // On the main thread the same text is raised.
+  EXPECT_EQ(ExceptionMessageOf<Exception>([&] {
+              std::string ignored;
+              node->TryLockNodeOperations(
+                  20, "Cannot Send node message due blocking lock operations node", ignored);
+            }),
+            "Cannot Send node message due blocking lock operations node");
+  release.store(true);
+  holder.join();
   node.reset();
   TNode::FreeNode();
   TNetData::FreeInstance();

@@ -12,8 +12,8 @@
 std::vector<std::string> FuzzSeeds() {
   const std::string hello =
       TNetFrameCodec::BuildFrame(TNetTransferType::ntp_request, 1, 0, 1, std::string(40, 'h'));
-  const std::string blocks =
-      TNetFrameCodec::BuildFrame(TNetTransferType::ntp_response, 16, 17, 7, std::string("\x05\x00Block", 7));
+  const std::string blocks = TNetFrameCodec::BuildFrame(TNetTransferType::ntp_response, 16, 17, 7,
+                                                        std::string("\x05\x00Block", 7));
   return {
       std::string("\x07", 1) + hello + blocks,
       std::string("\x01", 1) + hello.substr(0, 30),
