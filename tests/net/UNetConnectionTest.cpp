@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/UOpTransaction.h"
 #include "core/UECIES.h"
 #include "core/UExceptions.h"
 #include "core/UMainThread.h"
@@ -589,6 +590,35 @@ TEST(UNodeTest, ABusyOperationsLockGivesItsLoggedTextAsTheError) {
   node.reset();
   TNode::FreeNode();
   TNetData::FreeInstance();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TNetConnectionBuffersTest, OperationsAreQueuedOncePerPeer) {
+  TECPrivateKey key;
+  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, "0A");
+  const TOpTransaction a(5, 1, 6, key, 100, 1, "a");
+  const TOpTransaction b(6, 1, 7, key, 200, 0, "b");
+  const TOpTransaction c(7, 1, 8, key, 300, 0, "c");
+  auto netData = std::make_shared<TNetData>();
+  auto link = TNetServerClient::Create(netData);
+  TOperationsHashTree first;
+  first.AddOperation(a);
+  first.AddOperation(b);
+  TOperationsHashTree second;
+  second.AddOperation(a);
+  second.AddOperation(b);
+  second.AddOperation(c);
+  EXPECT_EQ(link->AddOperationsToBufferForSend(first), 2);
+  EXPECT_EQ(link->AddOperationsToBufferForSend(second), 1);
+  EXPECT_EQ(link->AddOperationsToBufferForSend(second), 0);
+  EXPECT_EQ(link->KnownOperationsCount(), 3);
+  EXPECT_EQ(link->OperationsToSendCount(), 3);
+  EXPECT_TRUE(link->IsKnownOperation(c.Sha256()));
+  EXPECT_TRUE(netData->RemoveConnection(link.get()));
+  EXPECT_FALSE(netData->ConnectionExists(link.get()));
 }
 
 }  // namespace
