@@ -324,25 +324,61 @@ bool TNetConnection::SendMessage(const TRawBytes& message) {
   return true;
 }
 
-int32_t TNetConnection::AddOperationsToBufferForSend(const TOperationsHashTree& operations) {
+int32_t TNetConnection::QueueOperationsLocked(const TOperationsHashTree& operations) {
   int32_t count = 0;
+  for (int i = 0; i < operations.OperationsCount(); ++i) {
+    const TDNOperation& operation = operations.GetOperation(i);
+    const TRawBytes sha256 = operation.Sha256();
+    if (knownOperations_.IndexOf(sha256) >= 0) continue;
+    knownOperations_.Add(sha256);
+    if (operationsToSend_.IndexOfOperation(operation) >= 0) continue;
+    operationsToSend_.AddOperation(operation);
+    ++count;
+  }
+  return count;
+}
+
+int32_t TNetConnection::AddOperationsToBufferForSend(const TOperationsHashTree& operations) {
   try {
     TDNLockGuard guard(bufferLock_);
-    for (int i = 0; i < operations.OperationsCount(); ++i) {
-      const TDNOperation& operation = operations.GetOperation(i);
-      const TRawBytes sha256 = operation.Sha256();
-      if (knownOperations_.IndexOf(sha256) >= 0) continue;
-      knownOperations_.Add(sha256);
-      if (operationsToSend_.IndexOfOperation(operation) >= 0) continue;
-      operationsToSend_.AddOperation(operation);
-      ++count;
-    }
+    return QueueOperationsLocked(operations);
   } catch (const std::exception& e) {
     Log(TLogType::lterror, std::string("Error at AddOperationsToBufferForSend (") +
                                ExceptionClassName(e) + "): " + e.what());
-    count = 0;
+    return 0;
   }
-  return count;
+}
+
+bool TNetConnection::SendAddOperations(const TOperationsHashTree* operations) {
+  if (!Connected()) return false;
+  TDNLockGuard guard(netLock_);
+  std::vector<TNetOperationForm> forms;
+  int known = 0;
+  {
+    TDNLockGuard buffers(bufferLock_);
+    if (operations != nullptr) QueueOperationsLocked(*operations);
+    known = knownOperations_.Count();
+    for (int i = 0; i < operationsToSend_.OperationsCount(); ++i) {
+      const TDNOperation& operation = operationsToSend_.GetOperation(i);
+      TMemoryStream body;
+      operation.SaveNetworkForm(body);
+      forms.push_back(TNetOperationForm{operation.OpType(), body.Bytes()});
+    }
+    operationsToSend_.Clear();
+  }
+  const int given = operations != nullptr ? operations->OperationsCount() : 0;
+  if (forms.empty()) {
+    Log(TLogType::ltdebug, "Not sending any operations to " + RemoteAddressText() + " (inProc:" +
+                               Decimal(given) + ", Received:" + Decimal(known) + ", Sent:0)");
+    return Connected();
+  }
+  Log(TLogType::ltdebug, "Sending " + Decimal(forms.size()) + " Operations to " +
+                             RemoteAddressText() + " (inProc:" + Decimal(given) +
+                             ", Received:" + Decimal(known) + ")");
+  TMemoryStream data;
+  TNetAddOperationsPayload::Write(data, forms);
+  SendFrame(TNetTransferType::ntp_autosend, CT_NetOp_AddOperations, 0, 0, &data);
+  return Connected();
 }
 
 bool TNetConnection::IsKnownOperation(const TRawBytes& sha256) const {

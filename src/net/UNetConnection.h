@@ -114,6 +114,9 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // Queues the operations not yet exchanged with this peer for the next ADD OPERATIONS; gives
   // how many were queued (0 after a logged error).
   int32_t AddOperationsToBufferForSend(const TOperationsHashTree& operations);
+  // Queues the given operations (none: only what is queued already) and sends every queued one
+  // in one ADD OPERATIONS, emptying the queue. True when still connected.
+  bool SendAddOperations(const TOperationsHashTree* operations);
 
   // ---- What the link knows about its peer (copies) ----
 
@@ -170,6 +173,8 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
                            TStream& receivedData, uint32_t maxWaitMs, TNetHeaderData& header,
                            int& step);
   void ApplyKeepAliveRules();
+  // Called with bufferLock_ held; the count of operations queued.
+  int32_t QueueOperationsLocked(const TOperationsHashTree& operations);
   void OnTcpClientConnect();
   void OnTcpClientDisconnect();
   void DrawKeepAlive();

@@ -540,6 +540,37 @@ TEST_F(TLinkFixture, ANewerProtocolAvailableIsNoticedOncePerLinkAndTheLinkKept) 
   TNetConnection::SetDownloadPageAddress("");
 }
 
+TEST_F(TLinkFixture, QueuedOperationsGoOutInOneAddOperationsFrame) {
+  TECPrivateKey key;
+  key.LoadFromHexa(TECPrivateKey::kDefaultCurve, "0A");
+  const TOpTransaction a(5, 1, 6, key, 100, 1, "a");
+  const TOpTransaction b(6, 1, 7, key, 200, 0, "b");
+  TLoopbackListener listener;
+  auto link = TNetClient::Create(netData_);
+  ASSERT_TRUE(link->ConnectTo("127.0.0.1", listener.Port()));
+  TRawPeer peer(listener.Accept());
+  TOperationsHashTree first;
+  first.AddOperation(a);
+  EXPECT_EQ(link->AddOperationsToBufferForSend(first), 1);
+  TOperationsHashTree both;
+  both.AddOperation(a);
+  both.AddOperation(b);
+  EXPECT_TRUE(link->SendAddOperations(&both));
+  TRawFrame frame;
+  ASSERT_TRUE(peer.ReadOperation(32, frame));
+  EXPECT_EQ(frame.kind, kAutosend);
+  TMemoryStream bodyA;
+  TMemoryStream bodyB;
+  a.SaveNetworkForm(bodyA);
+  b.SaveNetworkForm(bodyB);
+  // | count u32 | per operation: type u8, body |
+  EXPECT_EQ(HexOf(frame.data), HexOf(U32(2) + std::string("\x01", 1) + bodyA.Bytes() +
+                                     std::string("\x01", 1) + bodyB.Bytes()));
+  EXPECT_EQ(link->OperationsToSendCount(), 0);
+  EXPECT_TRUE(link->SendAddOperations(&both));
+  EXPECT_FALSE(LogTextsWith(log_, TLogType::ltdebug, "Not sending any operations to").empty());
+}
+
 TEST(UNodeTest, EnableWithoutDisableIsADevError) {
   auto node = TNode::GlobalNode();
   EXPECT_EQ(ExceptionMessageOf<Exception>([&] { node->EnableNewBlocks(); }),
