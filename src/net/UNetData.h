@@ -368,7 +368,7 @@ class TNetData {
   // Also guards statistics_, random_ and fixedServers_.
   mutable TDNThreadList<TNodeServerAddress> nodeServersAddresses_{"TNetData_NodeServersAddresses"};
   // The live links, in creation order; they are added by the link layer.
-  TDNThreadList<std::shared_ptr<TNetConnection>> netConnections_{"TNetData_NetConnections"};
+  mutable TDNThreadList<std::shared_ptr<TNetConnection>> netConnections_{"TNetData_NetConnections"};
   TNetStatistics statistics_;
   std::mt19937 random_;
 

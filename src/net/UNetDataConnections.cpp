@@ -136,8 +136,7 @@ bool TNetData::RemoveConnection(const TNetConnection* connection) {
 }
 
 std::vector<std::shared_ptr<TNetConnection>> TNetData::Connections() const {
-  auto& list = const_cast<TDNThreadList<std::shared_ptr<TNetConnection>>&>(netConnections_);
-  TDNListGuard<std::shared_ptr<TNetConnection>> guard(list);
+  TDNListGuard<std::shared_ptr<TNetConnection>> guard(netConnections_);
   return *guard;
 }
 
@@ -149,8 +148,7 @@ std::shared_ptr<TNetConnection> TNetData::GetConnection(int index) const {
 
 bool TNetData::TryGetConnection(int index, std::shared_ptr<TNetConnection>& connection) const {
   connection.reset();
-  auto& list = const_cast<TDNThreadList<std::shared_ptr<TNetConnection>>&>(netConnections_);
-  TDNListGuard<std::shared_ptr<TNetConnection>> guard(list);
+  TDNListGuard<std::shared_ptr<TNetConnection>> guard(netConnections_);
   if (index < 0 || static_cast<size_t>(index) >= guard->size()) return false;
   connection = (*guard)[static_cast<size_t>(index)];
   return true;
