@@ -653,3 +653,19 @@ TEST(TNetConnectionBuffersTest, OperationsAreQueuedOncePerPeer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TMainThreadLoopTest, RunsHandedOverCallsUntilStopped) {
+  TMainThreadLoop loop;
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 1; i <= 3; ++i) TMainThread::Synchronize([&ran, i] { ran.push_back(i); });
+    TMainThread::Queue([&loop] { loop.Stop(); });
+  });
+  loop.Run();
+  worker.join();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
