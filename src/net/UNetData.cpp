@@ -8,6 +8,7 @@
 #include "core/UMainThread.h"
 #include "core/UStreams.h"
 #include "core/UTime.h"
+#include "net/UNetThreads.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TNetData::TNetData(TUtcClock utcNow)
 
 TNetData::~TNetData() {
   TLog::BroadcastLog(TLogType::ltinfo, kSender, "TNetData.Destroy START");
-  events_->Detach();
+  Shutdown();
   PurgeBlacklistedServers();
   {
     TDNListGuard<TNodeServerAddress> list(nodeServersAddresses_);
@@ -149,7 +150,10 @@ TNetData::~TNetData() {
 std::shared_ptr<TNetData> TNetData::Instance() {
   std::lock_guard guard(InstanceMutex());
   std::shared_ptr<TNetData>& slot = InstanceSlot();
-  if (!slot) slot = std::make_shared<TNetData>();
+  if (!slot) {
+    slot = std::make_shared<TNetData>();
+    slot->StartThreads();
+  }
   return slot;
 }
 
@@ -168,6 +172,7 @@ void TNetData::FreeInstance() {
     std::lock_guard guard(InstanceMutex());
     freed.swap(InstanceSlot());
   }
+  if (freed) freed->Shutdown();
   // Destroyed here, outside the mutex, unless another holder still has it.
 }
 
@@ -467,12 +472,15 @@ void TNetData::SetAddressConnection(const std::string& ip, uint16_t port,
   }
 }
 
-void TNetData::NoteFrameReceived(const TNetConnection* connection) {
-  if (connection == nullptr) return;
+void TNetData::NoteFrameReceived(const std::weak_ptr<TNetConnection>& connection) {
+  if (connection.expired()) return;
   const uint32_t now = UtcNow();
   TDNListGuard<TNodeServerAddress> list(nodeServersAddresses_);
   for (TNodeServerAddress& entry : *list) {
-    if (entry.Connection.lock().get() != connection) continue;
+    // Compared by owner, never locked: a last reference must not go under this lock.
+    const bool same =
+        !entry.Connection.owner_before(connection) && !connection.owner_before(entry.Connection);
+    if (!same || entry.Connection.expired()) continue;
     entry.LastSeen = now;
     entry.FailedAttempts = 0;
   }

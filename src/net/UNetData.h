@@ -7,9 +7,17 @@
 // unless its comment says otherwise.
 //
 // Locks: "TNetData_NodeServersAddresses" guards the address list and the statistics,
-// "TNetData_RegisteredRequests" the request registry; both are list locks (taken inside a
-// link's lock, never around one). The best remote header has a small lock of its own; the
+// "TNetData_RegisteredRequests" the request registry, "TNetData_NetConnections" the list of
+// links; all are list locks (taken inside a link's lock, never around a blocking wait for one:
+// ConnectionLock lets the list go before it tries the link). A link whose last reference goes
+// is never dropped under a list lock. The best remote header has a small lock of its own; the
 // counters and flags are atomics.
+//
+// Life: the singleton (Instance) starts the connection checker and the clients-destroy thread;
+// Shutdown (run by FreeInstance and by the destructor) stops them, terminates and joins every
+// self-freeing thread started through StartOwnedThread, disconnects every link and waits until
+// the links are gone. The five events need no thread of their own: a raised flag queues one
+// delivery on the main thread (TMainThread), which clears the flags it finds.
 #pragma once
 
 #include <array>
@@ -31,6 +39,8 @@
 
 class TStream;
 class TNetConnection;
+class TThreadCheckConnections;
+class TNetClientsDestroyThread;
 
 // One known peer address.
 struct TNodeServerAddress {
@@ -128,6 +138,8 @@ class TNetData {
   // UTC Unix seconds now; tests give a fixed clock.
   using TUtcClock = std::function<uint32_t()>;
   using TNotifyEvent = std::function<void(TNetData& sender)>;
+  // Milliseconds of a monotonic 64-bit clock (TickCount64); tests give a clock they move.
+  using TTickClock = std::function<uint64_t()>;
 
   static constexpr int32_t kDefaultMaxConnections = 100;
   static constexpr int32_t kDefaultAddressCapacity = 150;
@@ -152,9 +164,32 @@ class TNetData {
   // The singleton when it exists; never creates it.
   static std::shared_ptr<TNetData> ExistingInstance();
   static bool InstanceExists();
-  // Forgets the singleton; it is destroyed when its last holder lets go. Main thread, at
-  // shutdown.
+  // Shuts the singleton down and forgets it; it is destroyed when its last holder lets go.
+  // Main thread, at shutdown.
   static void FreeInstance();
+
+  // ---- Threads ----
+
+  // Starts the connection checker and the clients-destroy thread (the singleton does at its
+  // creation). Once only; nothing after Shutdown.
+  void StartThreads();
+  // Runs thread as a self-freeing thread that Shutdown terminates and joins. False (the thread
+  // is not started) once Shutdown has begun.
+  bool StartOwnedThread(const std::shared_ptr<TDNThread>& thread);
+  // Detaches the events, stops the checker, terminates and joins the owned threads (end events
+  // first cleared by their own Terminate), disconnects and marks every link, waits until the
+  // clients-destroy thread has seen no link listed (30 s at most, then the rest is unlisted
+  // with an error line) and stops that thread. Idempotent. Never from a link's own thread.
+  void Shutdown();
+  bool IsShuttingDown() const { return shuttingDown_.load(); }
+
+  // ---- Clocks ----
+
+  // UTC Unix seconds now (the given clock, else the system's).
+  uint32_t UtcNow() const;
+  // The link layer's keep-alive and idle clock, TickCount64 unless replaced.
+  uint64_t TickNow() const;
+  void SetTickClock(TTickClock clock);
 
   // ---- Frame texts and the frame parser ----
 
@@ -229,7 +264,7 @@ class TNetData {
   void SetAddressConnection(const std::string& ip, uint16_t port,
                             const std::weak_ptr<TNetConnection>& connection);
   // Every entry whose connection is this link: seen now, no failed attempts.
-  void NoteFrameReceived(const TNetConnection* connection);
+  void NoteFrameReceived(const std::weak_ptr<TNetConnection>& connection);
   // The entry of ip and port: tried now, one failed attempt more (until a frame comes).
   void NoteConnectAttempt(const std::string& ip, uint16_t port);
   // "localhost", "127.0.0.1", or beginning with "192.168." or "10." (letter case ignored):
@@ -263,6 +298,41 @@ class TNetData {
   TNetworkAdjustedTime& NetworkAdjustedTime() { return networkAdjustedTime_; }
   const TNetworkAdjustedTime& NetworkAdjustedTime() const { return networkAdjustedTime_; }
 
+  // ---- The connection list ----
+
+  // Lists a new link (the link layer does, at creation) and raises the connections event.
+  void AddConnection(const std::shared_ptr<TNetConnection>& connection);
+  // Unlists the link; true when it was listed. The reference leaves the list after the lock is
+  // released, so a last reference never goes under it.
+  bool RemoveConnection(const TNetConnection* connection);
+  // A snapshot of the listed links, in creation order.
+  std::vector<std::shared_ptr<TNetConnection>> Connections() const;
+  // The link at index; Exception "Index out of range" when there is none.
+  std::shared_ptr<TNetConnection> GetConnection(int index) const;
+  bool TryGetConnection(int index, std::shared_ptr<TNetConnection>& connection) const;
+  int ListedConnections() const;
+  // All listed links, or the outgoing ones only.
+  int ConnectionsCount(bool outgoingOnly) const;
+  int OutgoingConnectionsCount() const;
+  int IncomingConnectionsCount() const;
+  bool ConnectionExists(const TNetConnection* connection) const;
+  // Listed and connected.
+  bool IsLiveConnection(const TNetConnection* connection) const;
+  // Another listed link whose peer node key equals this one's; empty when none.
+  std::shared_ptr<TNetConnection> FindConnectionByNodeKey(const TNetConnection& connection) const;
+  // Only for a listed, connected link not marked for finalisation: tries its lock for at most
+  // maxWaitMs after letting the list go. True when the link's lock is held.
+  bool ConnectionLock(const void* sender, const TNetConnection& connection, uint32_t maxWaitMs);
+  // Releases the lock that ConnectionLock took (also for a link no longer listed).
+  void ConnectionUnlock(TNetConnection& connection);
+  // Disconnects every outgoing link and marks it for finalisation; incoming ones stay.
+  void DisconnectClients();
+  // Stores the value; false disconnects the outgoing links. (Starting discovery on true comes
+  // with discovery.)
+  void SetNetworkActive(bool active);
+  // The connection list itself, for the connection checker's try-lock.
+  TDNThreadList<std::shared_ptr<TNetConnection>>& ConnectionList() { return netConnections_; }
+
   // ---- Events ----
 
   // The handler of one event, called on the main thread with this manager; none by default.
@@ -277,7 +347,8 @@ class TNetData {
   int DeliverEvents() { return events_->DeliverRaised(); }
 
  private:
-  uint32_t UtcNow() const;
+  void StopOwnedThreads();
+  void DisconnectEveryLink();
   // Called with the address lock held.
   bool IsBlackListedLocked(const std::vector<TNodeServerAddress>& list, const std::string& ip,
                            uint16_t port) const;
@@ -287,6 +358,8 @@ class TNetData {
                        bool& added);
 
   TUtcClock utcNow_;
+  mutable std::mutex tickClockMutex_;
+  TTickClock tickClock_;
   std::atomic<int32_t> addressCapacity_{kDefaultAddressCapacity};
   TECPrivateKey nodeKey_;
   TECDSA_Public nodePublicKey_;
@@ -295,7 +368,7 @@ class TNetData {
   // Also guards statistics_, random_ and fixedServers_.
   mutable TDNThreadList<TNodeServerAddress> nodeServersAddresses_{"TNetData_NodeServersAddresses"};
   // The live links, in creation order; they are added by the link layer.
-  TDNThreadList<std::shared_ptr<TNetConnection>> netConnections_{"TNetData_NetConnections"};
+  mutable TDNThreadList<std::shared_ptr<TNetConnection>> netConnections_{"TNetData_NetConnections"};
   TNetStatistics statistics_;
   std::mt19937 random_;
 
@@ -313,4 +386,11 @@ class TNetData {
 
   TNetworkAdjustedTime networkAdjustedTime_;
   std::shared_ptr<TNetDataEvents> events_;
+
+  std::mutex threadsMutex_;  // guards the thread members below and serialises Shutdown
+  std::atomic<bool> shuttingDown_{false};
+  bool shutDown_ = false;
+  std::unique_ptr<TThreadCheckConnections> checkConnectionsThread_;
+  std::unique_ptr<TNetClientsDestroyThread> clientsDestroyThread_;
+  std::vector<std::weak_ptr<TDNThread>> ownedThreads_;
 };
