@@ -21,6 +21,7 @@
 // Pool mining: "TPoolMiningServer_PoolJobs", the node's pending block, the miner block.
 // Built-in miner: "TPoolMinerThread_DevicesList", "TCPUDeviceThread_CPUsThreads", one hashing
 // thread's lock.
+// "TNonceSearch_Result" is a leaf: nothing is taken inside it.
 #pragma once
 
 #include <pthread.h>
