@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "core/UCrypto.h"
 #include "core/ULog.h"
@@ -520,6 +521,21 @@ void TCPUDeviceThread::DistributeWork(const TMinerValuesForWork& work) {
 
 // ---- TCPUOpenSSLMinerThread ----
 
+class TCPUOpenSSLMinerThread::TTurn {
+ public:
+  explicit TTurn(const TCPUOpenSSLMinerThread& thread) : thread_(thread) {
+    ++thread_.waiters_;
+    thread_.lock_.Acquire();
+    --thread_.waiters_;
+  }
+  ~TTurn() { thread_.lock_.Release(); }
+  TTurn(const TTurn&) = delete;
+  TTurn& operator=(const TTurn&) = delete;
+
+ private:
+  const TCPUOpenSSLMinerThread& thread_;
+};
+
 TCPUOpenSSLMinerThread::TCPUOpenSSLMinerThread(TCPUDeviceThread& device) : device_(device) {
   Start();
 }
@@ -531,7 +547,7 @@ TCPUOpenSSLMinerThread::~TCPUOpenSSLMinerThread() {
 void TCPUOpenSSLMinerThread::SetWork(const TRawBytes& message, uint32_t poolTimestamp,
                                      const TRawBytes& targetPow, uint32_t nonceStart,
                                      uint32_t nonceEnd) {
-  TDNLockGuard guard(lock_);
+  TTurn turn(*this);
   message_ = message;
   poolTimestamp_ = poolTimestamp;
   hasTarget_ = targetPow.size() == 32;
@@ -542,12 +558,12 @@ void TCPUOpenSSLMinerThread::SetWork(const TRawBytes& message, uint32_t poolTime
 }
 
 uint32_t TCPUOpenSSLMinerThread::NonceStart() const {
-  TDNLockGuard guard(lock_);
+  TTurn turn(*this);
   return nonceStart_;
 }
 
 uint32_t TCPUOpenSSLMinerThread::NonceEnd() const {
-  TDNLockGuard guard(lock_);
+  TTurn turn(*this);
   return nonceEnd_;
 }
 
@@ -556,6 +572,10 @@ void TCPUOpenSSLMinerThread::BCExecute() {
   while (!Terminated()) {
     if (device_.Paused()) {
       SleepUnlessTerminated(1);
+      continue;
+    }
+    if (waiters_.load() > 0) {
+      std::this_thread::yield();
       continue;
     }
     HashBatch();

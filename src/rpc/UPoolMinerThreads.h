@@ -220,7 +220,12 @@ class TCPUOpenSSLMinerThread final : public TDNThread {
   bool ReportHit(uint32_t timestamp, uint32_t nonce);
 
   TCPUDeviceThread& device_;
+  // Holds lock_ for the caller, ahead of the hashing thread's next batch.
+  class TTurn;
   mutable TDNCriticalSection lock_{"TCPUOpenSSLMinerThread_Lock"};
+  // Callers waiting for lock_; the hashing thread lets them in before its next batch (a mutex
+  // alone would hand it straight back to the thread that releases it).
+  mutable std::atomic<int> waiters_{0};
   // Under lock_:
   TRawBytes message_;
   uint32_t poolTimestamp_ = 0;
