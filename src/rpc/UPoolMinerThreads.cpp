@@ -35,6 +35,10 @@ void OverwriteTrailer(TRawBytes& message, uint32_t timestamp, uint32_t nonce) {
   }
 }
 
+// True on a hashing thread: a connection change seen there (a send that overflowed closes the
+// link) is left to the pool-miner thread, since adjusting the hashing threads joins them.
+thread_local bool tOnHashingThread = false;
+
 // Releases a held lock for its own life and takes it again, also on an exception.
 class TLockRelease {
  public:
@@ -78,6 +82,10 @@ bool TMinerHeaderFile::Write(const std::string& path, const TRawBytes& message,
 }
 
 // ---- TPoolMinerThread ----
+
+std::shared_ptr<TPoolMinerThread> TPoolMinerThread::CreateBuiltIn(uint16_t minerServerPort) {
+  return Create(kBuiltInMinerHost, minerServerPort);
+}
 
 std::shared_ptr<TPoolMinerThread> TPoolMinerThread::Create(const std::string& host, uint16_t port,
                                                            uint32_t retryWaitMs) {
@@ -162,6 +170,7 @@ void TPoolMinerThread::Converse() {
     }
   }
   client_->Discconnect();
+  DevicesStateChanged();  // also when the link ended on a hashing thread
 }
 
 void TPoolMinerThread::WaitBeforeRetry() {
@@ -198,11 +207,13 @@ void TPoolMinerThread::RegisterDevice(const std::shared_ptr<TCustomMinerDeviceTh
 void TPoolMinerThread::ClientConnectionChanged(bool connected) {
   const std::string value = connected ? "1" : "0";
   Log(TLogType::ltinfo, ClassName(), "Connection state changed. New Value:" + value);
-  {
-    TDNListGuard devices(devices_);
-    for (const auto& device : *devices) device->StateChanged();
-  }
+  if (!tOnHashingThread) DevicesStateChanged();
   Log(TLogType::ltinfo, ClassName(), "Pool Miner Client Connection changed to: " + value);
+}
+
+void TPoolMinerThread::DevicesStateChanged() {
+  TDNListGuard devices(devices_);
+  for (const auto& device : *devices) device->StateChanged();
 }
 
 void TPoolMinerThread::ClientValuesChanged(TPoolMinerClient& client) {
@@ -569,6 +580,7 @@ uint32_t TCPUOpenSSLMinerThread::NonceEnd() const {
 
 void TCPUOpenSSLMinerThread::BCExecute() {
   SetDebugStep("Hashing");
+  tOnHashingThread = true;
   while (!Terminated()) {
     if (device_.Paused()) {
       SleepUnlessTerminated(1);

@@ -80,6 +80,9 @@ class TPoolMinerThread : public TDNThread, public std::enable_shared_from_this<T
   // once no other reference is left.
   static std::shared_ptr<TPoolMinerThread> Create(const std::string& host, uint16_t port,
                                                   uint32_t retryWaitMs = kDefaultRetryWaitMs);
+  // The built-in miner: the node's own pool-mining server at 127.0.0.1, on the port of the
+  // parameter "JSONRPCMinerServerPort" (kDefaultMinerServerPort unless set).
+  static std::shared_ptr<TPoolMinerThread> CreateBuiltIn(uint16_t minerServerPort);
   ~TPoolMinerThread() override;
 
   const char* ClassName() const override { return "TPoolMinerThread"; }
@@ -111,6 +114,8 @@ class TPoolMinerThread : public TDNThread, public std::enable_shared_from_this<T
   void WaitBeforeRetry();
   void StopDevices();
   void ClientConnectionChanged(bool connected);
+  // Every device's StateChanged, under the device list lock.
+  void DevicesStateChanged();
   void ClientValuesChanged(TPoolMinerClient& client);
   // Called by a device being made (registration) and by StopDevices (release).
   void RegisterDevice(const std::shared_ptr<TCustomMinerDeviceThread>& device);

@@ -152,6 +152,9 @@ TEST(TCPUDeviceThread, PauseLostConnectionAndEmptyWorkStopTheHashingThreads) {
   run.device->SetPaused(false);
   EXPECT_TRUE(run.Mining(2));
   EXPECT_EQ(run.device->DeviceStatus(), "CPU miner is active for 2 CPU's");
+  EXPECT_EQ(run.device->DeviceName(), "CPU miner with 2 (" +
+                                          std::to_string(TCPUDeviceThread::ProcessorCount()) +
+                                          " CPU's available)");
 
   run.pool.DropMiners();
   EXPECT_TRUE(run.Mining(0));
@@ -262,6 +265,16 @@ TEST(TCPUDeviceThread, EveryKernelFindsThePlainHits) {
       EXPECT_EQ(run.device->TotalStats().invalid, 0) << kernel.Name;
     }
   }
+}
+
+TEST(TPoolMinerThread, TheBuiltInMinerConnectsToTheLoopbackPoolAtTheGivenPort) {
+  TTestPool pool(JobOf(40, "p", 60, 255, kFuture));
+  auto miner = TPoolMinerThread::CreateBuiltIn(pool.BoundPort());
+  EXPECT_TRUE(WaitUntil([&] { return pool.Connections() == 1; }));
+  EXPECT_EQ(miner->RemoteAddressText(), "127.0.0.1:" + std::to_string(pool.BoundPort()));
+  miner->Terminate();
+  miner->WaitFor();
+  EXPECT_FALSE(miner->ClientConnected());
 }
 
 TEST(TMinerHeaderFile, ReplacesTheFileWholeAndSaysWhyItCannot) {
