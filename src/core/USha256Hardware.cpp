@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #define TAVROK_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
@@ -191,10 +192,9 @@ struct TShaStreams {
   // The sixteen-word ring of each stream's schedule, four words per register.
   __m128i m[Streams][4];
   TShaRegisters midstate;
-  int pairStart;
 };
 
-TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaFourRounds(TShaRegisters& r, __m128i wk) {
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFourRounds(TShaRegisters& r, __m128i wk) {
   r.cdgh = _mm_sha256rnds2_epu32(r.cdgh, r.abef, wk);
   r.abef = _mm_sha256rnds2_epu32(r.abef, r.cdgh, _mm_shuffle_epi32(wk, 0x0E));
 }
@@ -202,11 +202,10 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaFourRounds(TShaRegisters
 // The last block of the nonces first, first + 1, ..., started after the rounds before
 // pairStart.
 template <int Streams>
-TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaBegin(TShaStreams<Streams>& x,
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaBegin(TShaStreams<Streams>& x,
                                                               const TSha256NonceWork& work,
                                                               uint32_t first) {
   x.midstate = FromWords(work.midstate);
-  x.pairStart = work.pairStart;
   const TShaRegisters start = FromWords(work.afterPairRounds);
   const __m128i nonceIndex = _mm_set1_epi32(work.nonceWord);
 #pragma GCC unroll 8
@@ -225,11 +224,11 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaBegin(TShaStreams<Stream
   }
 }
 
-// The rounds 4 group .. 4 group + 3 (of those not done yet in the last block of the first
-// SHA-256 when first is true).
+// The rounds 4 group .. 4 group + 3 but the first roundsDone of them (0 or 2 in groups 0 to 3,
+// 0 beyond).
 template <int Streams>
-TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaGroup(TShaStreams<Streams>& x, int group,
-                                                              bool first) {
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaGroup(TShaStreams<Streams>& x, int group,
+                                                              int roundsDone) {
   const __m128i k =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * group));
   if (group >= 4) {
@@ -244,7 +243,6 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaGroup(TShaStreams<Stream
     }
     return;
   }
-  const int roundsDone = first ? x.pairStart - 4 * group : 0;
   if (roundsDone >= 4) return;
   if (roundsDone <= 0) {
 #pragma GCC unroll 8
@@ -261,10 +259,27 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaGroup(TShaStreams<Stream
   }
 }
 
+// The groups 0..3 of the first block from the round PairStart on, with PairStart known to the
+// compiler, so that no group carries a test of its own.
+template <int Streams, int PairStart>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroupsFrom(TShaStreams<Streams>& x) {
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    ShaGroup(x, group, PairStart - 4 * group > 0 ? PairStart - 4 * group : 0);
+  }
+}
+
+// The same for pairStart (even, 0..14) known only now: one unrolled form per start.
+template <int Streams, int... Pairs>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroups(
+    TShaStreams<Streams>& x, int pairStart, std::integer_sequence<int, Pairs...>) {
+  ((pairStart == 2 * Pairs ? ShaFirstGroupsFrom<Streams, 2 * Pairs>(x) : void()), ...);
+}
+
 // From the first SHA-256 to the block of the second: the 32 digest bytes, then 0x80, zeros and
 // the bit length 256.
 template <int Streams>
-TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaMiddle(TShaStreams<Streams>& x) {
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaMiddle(TShaStreams<Streams>& x) {
   const TShaRegisters initial = FromWords(kInitialState);
 #pragma GCC unroll 8
   for (int s = 0; s < Streams; ++s) {
@@ -277,7 +292,7 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaMiddle(TShaStreams<Strea
 }
 
 template <int Streams>
-TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaEnd(TShaStreams<Streams>& x,
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaEnd(TShaStreams<Streams>& x,
                                                             TSha256HashState* out) {
   const TShaRegisters initial = FromWords(kInitialState);
 #pragma GCC unroll 8
@@ -287,17 +302,30 @@ TAVROK_SHA_TARGET [[gnu::always_inline]] inline void ShaEnd(TShaStreams<Streams>
   }
 }
 
+// Only the first digest word of each stream: A, in the top lane.
 template <int Streams>
-TAVROK_SHA_TARGET [[gnu::always_inline]] inline void HardwareNonces(const TSha256NonceWork& work,
-                                                                    uint32_t first,
-                                                                    TSha256HashState* out) {
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaEnd(TShaStreams<Streams>& x,
+                                                            uint32_t* out) {
+  const __m128i initialAbef = FromWords(kInitialState).abef;
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    out[s] = static_cast<uint32_t>(_mm_extract_epi32(_mm_add_epi32(x.r[s].abef, initialAbef), 3));
+  }
+}
+
+// The double SHA-256 of Streams consecutive nonces into out (TSha256HashState* for whole
+// digests, uint32_t* for first words).
+template <int Streams, typename TOut>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void HardwareNonces(const TSha256NonceWork& work,
+                                                                    uint32_t first, TOut* out) {
   TShaStreams<Streams> x;
   ShaBegin(x, work, first);
+  ShaFirstGroups(x, work.pairStart, std::make_integer_sequence<int, 8>());
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) ShaGroup(x, group, true);
+  for (int group = 4; group < 16; ++group) ShaGroup(x, group, 0);
   ShaMiddle(x);
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) ShaGroup(x, group, false);
+  for (int group = 0; group < 16; ++group) ShaGroup(x, group, 0);
   ShaEnd(x, out);
 }
 
@@ -307,16 +335,32 @@ TAVROK_SHA_TARGET void Sha256HardwareNonces1(const TSha256NonceWork& work, uint3
                                              TSha256HashState* out) {
   HardwareNonces<1>(work, first, out);
 }
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords1(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<1>(work, first, out);
+}
 TAVROK_SHA_TARGET void Sha256HardwareNonces2(const TSha256NonceWork& work, uint32_t first,
                                              TSha256HashState* out) {
+  HardwareNonces<2>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords2(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
   HardwareNonces<2>(work, first, out);
 }
 TAVROK_SHA_TARGET void Sha256HardwareNonces3(const TSha256NonceWork& work, uint32_t first,
                                              TSha256HashState* out) {
   HardwareNonces<3>(work, first, out);
 }
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords3(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<3>(work, first, out);
+}
 TAVROK_SHA_TARGET void Sha256HardwareNonces4(const TSha256NonceWork& work, uint32_t first,
                                              TSha256HashState* out) {
+  HardwareNonces<4>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords4(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
   HardwareNonces<4>(work, first, out);
 }
 
@@ -333,5 +377,9 @@ void Sha256HardwareNonces1(const TSha256NonceWork&, uint32_t, TSha256HashState*)
 void Sha256HardwareNonces2(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
 void Sha256HardwareNonces3(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
 void Sha256HardwareNonces4(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareFirstWords1(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords2(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords3(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords4(const TSha256NonceWork&, uint32_t, uint32_t*) {}
 
 #endif

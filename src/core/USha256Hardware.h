@@ -32,3 +32,8 @@ void Sha256HardwareNonces1(const TSha256NonceWork& work, uint32_t first, TSha256
 void Sha256HardwareNonces2(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
 void Sha256HardwareNonces3(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
 void Sha256HardwareNonces4(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
+// Only the first word of each of those digests.
+void Sha256HardwareFirstWords1(const TSha256NonceWork& work, uint32_t first, uint32_t* out);
+void Sha256HardwareFirstWords2(const TSha256NonceWork& work, uint32_t first, uint32_t* out);
+void Sha256HardwareFirstWords3(const TSha256NonceWork& work, uint32_t first, uint32_t* out);
+void Sha256HardwareFirstWords4(const TSha256NonceWork& work, uint32_t first, uint32_t* out);

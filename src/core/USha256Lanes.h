@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "core/USha256.h"
 #include "core/USha256Hardware.h"
@@ -100,14 +102,38 @@ template <typename V, int Lanes>
   }
 }
 
-// The double SHA-256 of Lanes consecutive nonces.
+// Only the first digest word of each lane: the compiler drops what only the others need.
 template <typename V, int Lanes>
+[[gnu::always_inline]] inline void LaneEnd(const TLaneStreams<V>& x, uint32_t* out) {
+  const V digest = x.s[0] + kInitialWords[0];
+  std::memcpy(out, &digest, sizeof(digest));
+}
+
+// The rounds From..15 of the first block, the earlier ones being done, with From known to the
+// compiler, so that no round carries a test of its own.
+template <typename V, int From>
+[[gnu::always_inline]] inline void LaneFirstRoundsFrom(TLaneStreams<V>& x) {
+#pragma GCC unroll 16
+  for (int t = From; t < 16; ++t) Round(x.s, x.w[t] + kSha256RoundConstants[t]);
+}
+
+// The rounds from..15 (from in 0..15): one unrolled form per start.
+template <typename V, int... From>
+[[gnu::always_inline]] inline void LaneFirstRounds(TLaneStreams<V>& x, int from,
+                                                   std::integer_sequence<int, From...>) {
+  ((from == From ? LaneFirstRoundsFrom<V, From>(x) : void()), ...);
+}
+
+// The double SHA-256 of Lanes consecutive nonces into out (TSha256HashState* for whole digests,
+// uint32_t* for first words).
+template <typename V, int Lanes, typename TOut>
 [[gnu::always_inline]] inline void LaneNonces(const TSha256NonceWork& work, uint32_t first,
-                                              TSha256HashState* out) {
+                                              TOut* out) {
   TLaneStreams<V> x;
   LaneBegin<V, Lanes>(x, work, first);
+  LaneFirstRounds(x, work.nonceWord, std::make_integer_sequence<int, 16>());
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) LaneGroup(x, group, work.nonceWord);
+  for (int group = 4; group < 16; ++group) LaneGroup(x, group, 0);
   LaneMiddle(x, work);
 #pragma GCC unroll 16
   for (int group = 0; group < 16; ++group) LaneGroup(x, group, 0);

@@ -32,19 +32,36 @@ inline uint32_t LoadLittleEndian(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+template <int Lanes, typename TOut>
+[[gnu::always_inline]] inline void Portable(const TSha256NonceWork& work, uint32_t first,
+                                            TOut* out) {
+  LaneNonces<TLanes<Lanes>, Lanes>(work, first, out);
+}
+
 void PortableNonces8(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out) {
-  LaneNonces<TLanes<8>, 8>(work, first, out);
+  Portable<8>(work, first, out);
+}
+void PortableFirstWords8(const TSha256NonceWork& work, uint32_t first, uint32_t* out) {
+  Portable<8>(work, first, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void PortableNonces8Avx2(const TSha256NonceWork& work, uint32_t first,
                                                  TSha256HashState* out) {
-  LaneNonces<TLanes<8>, 8>(work, first, out);
+  Portable<8>(work, first, out);
+}
+[[gnu::target("avx2")]] void PortableFirstWords8Avx2(const TSha256NonceWork& work, uint32_t first,
+                                                     uint32_t* out) {
+  Portable<8>(work, first, out);
 }
 
 [[gnu::target("avx512f")]] void PortableNonces16Avx512(const TSha256NonceWork& work, uint32_t first,
                                                        TSha256HashState* out) {
-  LaneNonces<TLanes<16>, 16>(work, first, out);
+  Portable<16>(work, first, out);
+}
+[[gnu::target("avx512f")]] void PortableFirstWords16Avx512(const TSha256NonceWork& work,
+                                                           uint32_t first, uint32_t* out) {
+  Portable<16>(work, first, out);
 }
 #endif
 
@@ -67,38 +84,48 @@ struct TKernelTable {
   const TSha256NonceKernel* bestHardware = nullptr;
 };
 
-TKernelTable BuildKernelTable() {
-  TKernelTable table;
+void FillKernelTable(TKernelTable& table) {
   auto& k = table.kernels;
-  k.push_back({"portable x8", TSha256NonceEngine::Portable, 8, PortableNonces8});
+  k.push_back(
+      {"portable x8", TSha256NonceEngine::Portable, 8, PortableNonces8, PortableFirstWords8});
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) {
-    k.push_back({"portable avx2 x8", TSha256NonceEngine::Portable, 8, PortableNonces8Avx2});
+    k.push_back({"portable avx2 x8", TSha256NonceEngine::Portable, 8, PortableNonces8Avx2,
+                 PortableFirstWords8Avx2});
   }
   if (__builtin_cpu_supports("avx512f")) {
-    k.push_back({"portable avx512 x16", TSha256NonceEngine::Portable, 16, PortableNonces16Avx512});
+    k.push_back({"portable avx512 x16", TSha256NonceEngine::Portable, 16, PortableNonces16Avx512,
+                 PortableFirstWords16Avx512});
   }
 #endif
   const size_t portableCount = k.size();
   if (Sha256HardwareAvailable()) {
-    k.push_back({"sha x1", TSha256NonceEngine::Hardware, 1, Sha256HardwareNonces1});
-    k.push_back({"sha x2", TSha256NonceEngine::Hardware, 2, Sha256HardwareNonces2});
-    k.push_back({"sha x3", TSha256NonceEngine::Hardware, 3, Sha256HardwareNonces3});
-    k.push_back({"sha x4", TSha256NonceEngine::Hardware, 4, Sha256HardwareNonces4});
+    k.push_back({"sha x1", TSha256NonceEngine::Hardware, 1, Sha256HardwareNonces1,
+                 Sha256HardwareFirstWords1});
+    k.push_back({"sha x2", TSha256NonceEngine::Hardware, 2, Sha256HardwareNonces2,
+                 Sha256HardwareFirstWords2});
+    k.push_back({"sha x3", TSha256NonceEngine::Hardware, 3, Sha256HardwareNonces3,
+                 Sha256HardwareFirstWords3});
+    k.push_back({"sha x4", TSha256NonceEngine::Hardware, 4, Sha256HardwareNonces4,
+                 Sha256HardwareFirstWords4});
   }
-  // The last portable kernel is the widest instruction set; of the hardware ones the default.
+  // The list is complete: pointers into it stay valid from here on. The last portable kernel
+  // is the widest instruction set; of the hardware ones the default.
   table.bestPortable = &k[portableCount - 1];
   for (const TSha256NonceKernel& kernel : k) {
     if (kernel.Engine == TSha256NonceEngine::Hardware && kernel.Width == kDefaultHardwareStreams) {
       table.bestHardware = &kernel;
     }
   }
-  return table;
 }
 
 const TKernelTable& KernelTable() {
-  static const TKernelTable table = BuildKernelTable();
+  static const TKernelTable table = [] {
+    TKernelTable filled;
+    FillKernelTable(filled);
+    return filled;
+  }();
   return table;
 }
 
@@ -115,29 +142,33 @@ const TSha256NonceKernel* Sha256BestNonceKernel(TSha256NonceEngine engine) {
 
 namespace {
 
-// The shortest time of a few runs of a kernel over the same nonces.
-std::chrono::nanoseconds ShortestRun(const TSha256NonceKernel& kernel) {
-  const TSha256NonceHasher hasher(TRawBytes(200, 'T'), &kernel);
+// The time of one run of a kernel over 4096 nonces.
+std::chrono::nanoseconds TimedRun(const TSha256NonceHasher& hasher) {
   const TSha256HashState impossible = {};
-  auto shortest = std::chrono::nanoseconds::max();
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    uint32_t nonce = 0;
-    TSha256HashState proof;
-    hasher.FindNonce(0, 4096, impossible, nonce, proof);
-    shortest =
-        std::min(shortest, std::chrono::nanoseconds(std::chrono::steady_clock::now() - start));
-  }
-  return shortest;
+  uint32_t nonce = 0;
+  TSha256HashState proof;
+  const auto start = std::chrono::steady_clock::now();
+  hasher.FindNonce(0, 4096, impossible, nonce, proof);
+  return std::chrono::steady_clock::now() - start;
 }
 
 // Which of the best hardware and the best portable kernel is faster here depends on the
-// processor (wide vector units can beat the SHA instructions), so they are timed once.
+// processor (wide vector units can beat the SHA instructions), so they are timed once, by
+// turns, each by its shortest run.
 const TSha256NonceKernel& FasterOfBoth() {
   const TSha256NonceKernel* portable = Sha256BestNonceKernel(TSha256NonceEngine::Portable);
   const TSha256NonceKernel* hardware = Sha256BestNonceKernel(TSha256NonceEngine::Hardware);
   if (hardware == nullptr) return *portable;
-  return ShortestRun(*hardware) <= ShortestRun(*portable) ? *hardware : *portable;
+  const TRawBytes message(200, 'T');
+  const TSha256NonceHasher onHardware(message, hardware);
+  const TSha256NonceHasher onPortable(message, portable);
+  auto hardwareTime = std::chrono::nanoseconds::max();
+  auto portableTime = std::chrono::nanoseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    hardwareTime = std::min(hardwareTime, TimedRun(onHardware));
+    portableTime = std::min(portableTime, TimedRun(onPortable));
+  }
+  return hardwareTime <= portableTime ? *hardware : *portable;
 }
 
 }  // namespace
@@ -262,19 +293,31 @@ void TSha256NonceHasher::HashNonces(uint32_t firstNonce, size_t count,
 bool TSha256NonceHasher::FindNonce(uint32_t firstNonce, uint64_t count,
                                    const TSha256HashState& target, uint32_t& nonce,
                                    TSha256HashState& proofOfWork) const {
-  const uint64_t width = fits_ ? static_cast<uint64_t>(kernel_->Width) : 1;
+  if (!fits_) {
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t candidate = firstNonce + static_cast<uint32_t>(i);
+      const TSha256HashState digest = HashOneByOne(candidate);
+      if (!Sha256WordsNotAbove(digest, target)) continue;
+      nonce = candidate;
+      proofOfWork = digest;
+      return true;
+    }
+    return false;
+  }
+  const uint64_t width = static_cast<uint64_t>(kernel_->Width);
+  uint32_t firstWords[kMaxWidth];
   TSha256HashState batch[kMaxWidth];
   for (uint64_t done = 0; done < count; done += width) {
     const uint32_t batchFirst = firstNonce + static_cast<uint32_t>(done);
-    if (fits_) {
-      kernel_->Hash(work_, batchFirst, batch);
-    } else {
-      batch[0] = HashOneByOne(batchFirst);
-    }
+    kernel_->FirstWords(work_, batchFirst, firstWords);
     const uint64_t lanes = count - done < width ? count - done : width;
+    bool hashed = false;
     for (uint64_t lane = 0; lane < lanes; ++lane) {
-      // Nearly every digest fails on its first word.
-      if (batch[lane][0] > target[0] || !Sha256WordsNotAbove(batch[lane], target)) continue;
+      // Nearly every digest fails on its first word; the others are finished whole.
+      if (firstWords[lane] > target[0]) continue;
+      if (!hashed) kernel_->Hash(work_, batchFirst, batch);
+      hashed = true;
+      if (!Sha256WordsNotAbove(batch[lane], target)) continue;
       nonce = batchFirst + static_cast<uint32_t>(lane);
       proofOfWork = batch[lane];
       return true;

@@ -35,12 +35,14 @@ struct TSha256NonceWork {
 enum class TSha256NonceEngine { Portable, Hardware };
 
 // One way to finish a batch: Hash writes the double SHA-256 words of the Width nonces
-// firstNonce, firstNonce + 1, ... (modulo 2^32) into digests[0..Width-1].
+// firstNonce, firstNonce + 1, ... (modulo 2^32) into digests[0..Width-1]; FirstWords writes only
+// their first words (all that most target tests need) into firstWords[0..Width-1].
 struct TSha256NonceKernel {
   const char* Name;
   TSha256NonceEngine Engine;
   int Width;
   void (*Hash)(const TSha256NonceWork& work, uint32_t firstNonce, TSha256HashState* digests);
+  void (*FirstWords)(const TSha256NonceWork& work, uint32_t firstNonce, uint32_t* firstWords);
 };
 
 // Every kernel this processor can run (portable ones first, then the hardware ones).
@@ -85,7 +87,6 @@ class TSha256NonceHasher {
   bool UsesKernel() const { return fits_; }
 
  private:
-  void Prepare();
   TSha256HashState HashOneByOne(uint32_t nonce) const;
 
   const TSha256NonceKernel* kernel_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -8,6 +9,11 @@
 #include "core/UExceptions.h"
 #include "core/USha256Nonces.h"
 #include "support/TestSupport.h"
+
+// Failure messages name the kernel.
+void PrintTo(const TSha256NonceKernel& kernel, std::ostream* out) {
+  *out << kernel.Name;
+}
 
 namespace {
 
@@ -103,17 +109,33 @@ TEST_P(USha256NoncesTest, FindNonceGivesTheLowestHitOfTheRange) {
   }
 }
 
-TEST_P(USha256NoncesTest, ATargetEqualToTheProofOfWorkIsMet) {
+TEST_P(USha256NoncesTest, ATargetEqualToTheProofOfWorkIsMetInEveryLane) {
+  // The target is nonce 77's own proof of work; 77 sits in each lane of a batch in turn, and
+  // the answer is the lowest nonce from the start whose digest is not above it.
   const TRawBytes message(200, 'N');
   TSha256NonceHasher hasher(message, Kernel());
-  const TSha256HashState proof = hasher.HashNonce(77);
+  const uint32_t timestamp = hasher.Timestamp();
+  const std::string proofHex = ReferenceHex(message, timestamp, 77);
+  const TSha256HashState proof = Sha256WordsFromRaw(BytesOfHex(proofHex));
   TSha256HashState below = proof;
   below[7] -= 1;
+  for (uint32_t lane = 0; lane <= 16; ++lane) {
+    const uint32_t first = 77 - lane;
+    uint32_t expected = 77;
+    for (uint32_t n = first; n < 77; ++n) {
+      if (ReferenceHex(message, timestamp, n) <= proofHex) {
+        expected = n;
+        break;
+      }
+    }
+    uint32_t nonce = 0;
+    TSha256HashState found{};
+    ASSERT_TRUE(hasher.FindNonce(first, lane + 1, proof, nonce, found)) << "lane " << lane;
+    EXPECT_EQ(nonce, expected) << "lane " << lane;
+    EXPECT_EQ(HexOf(Sha256ToRaw(found)), ReferenceHex(message, timestamp, expected));
+  }
   uint32_t nonce = 0;
   TSha256HashState found{};
-  ASSERT_TRUE(hasher.FindNonce(77, 1, proof, nonce, found));
-  EXPECT_EQ(nonce, 77u);
-  EXPECT_EQ(Sha256ToHexWords(found), Sha256ToHexWords(proof));
   EXPECT_FALSE(hasher.FindNonce(77, 1, below, nonce, found));
 }
 
