@@ -60,8 +60,10 @@ std::vector<uint32_t> PlainHits(const TTestJob& job, const TRawBytes& payload, u
 // A pool, and a miner with one CPU device connected to it.
 class TMinerRun {
  public:
-  explicit TMinerRun(const TTestJob& job, const TSha256NonceKernel* kernel = nullptr) : pool(job) {
-    miner = TPoolMinerThread::Create("127.0.0.1", pool.BoundPort(), 50);
+  explicit TMinerRun(const TTestJob& job, const TSha256NonceKernel* kernel = nullptr,
+                     uint32_t retryWaitMs = 50)
+      : pool(job) {
+    miner = TPoolMinerThread::Create("127.0.0.1", pool.BoundPort(), retryWaitMs);
     device = TCPUDeviceThread::Create(miner, TMinerValuesForWork{});
     device->SetHeaderFilePath(folder.File("header"));
     device->SetNonceKernel(kernel);
@@ -135,7 +137,7 @@ TEST(TCPUDeviceThread, SplitsTheNoncesBetweenItsHashingThreads) {
 
 TEST(TCPUDeviceThread, PauseLostConnectionAndEmptyWorkStopTheHashingThreads) {
   const TTestJob job = JobOf(40, "p", 60, 255, kFuture);
-  TMinerRun run(job);
+  TMinerRun run(job, nullptr, 300);  // a pause long enough to see the link down
   std::vector<bool> states;
   std::mutex statesMutex;
   run.device->SetOnStateChanged([&](TCustomMinerDeviceThread& sender) {
