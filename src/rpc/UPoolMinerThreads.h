@@ -72,12 +72,14 @@ class TMinerHeaderFile {
   static bool Write(const std::string& path, const TRawBytes& message, std::string& error);
 };
 
-class TPoolMinerThread : public TDNThread, public std::enable_shared_from_this<TPoolMinerThread> {
+class TPoolMinerThread : public TDNThread {
  public:
   static constexpr uint32_t kDefaultRetryWaitMs = 5000;
 
   // Makes the thread for host and port and starts it; it frees itself after its body has ended
-  // once no other reference is left.
+  // once no other reference is left. To stop mining, Terminate() the device and this thread and
+  // drop the references (or WaitFor() this thread): when it ends it disconnects, stops its
+  // devices and their hashing threads, and lets them go.
   static std::shared_ptr<TPoolMinerThread> Create(const std::string& host, uint16_t port,
                                                   uint32_t retryWaitMs = kDefaultRetryWaitMs);
   // The built-in miner: the node's own pool-mining server at 127.0.0.1, on the port of the
@@ -117,7 +119,7 @@ class TPoolMinerThread : public TDNThread, public std::enable_shared_from_this<T
   // Every device's StateChanged, under the device list lock.
   void DevicesStateChanged();
   void ClientValuesChanged(TPoolMinerClient& client);
-  // Called by a device being made (registration) and by StopDevices (release).
+  // Called by a device being made; a device that comes after this thread ended never mines.
   void RegisterDevice(const std::shared_ptr<TCustomMinerDeviceThread>& device);
 
   const uint32_t retryWaitMs_;
