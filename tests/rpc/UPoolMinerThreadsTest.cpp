@@ -269,6 +269,42 @@ TEST(TCPUDeviceThread, EveryKernelFindsThePlainHits) {
   }
 }
 
+// A hashing thread goes round its own range: after its end it starts again at its start.
+TEST(TCPUOpenSSLMinerThread, SearchesItsRangeCyclically) {
+  const TTestJob job = JobOf(41, "cycle", 70, 3, kFuture);
+  TMinerRun run(job);
+  run.Start(0);  // the device mines through the one thread below alone
+  ASSERT_TRUE(WaitUntil([&] { return run.device->MinerValuesForWork().part1 == job.part1; }));
+  const TMinerValuesForWork work = run.device->MinerValuesForWork();
+  // A range of 16 nonces that holds at least two hits.
+  std::vector<uint32_t> hits;
+  uint32_t first = 0;
+  for (; hits.size() < 2; first += 16) {
+    hits.clear();
+    for (uint32_t nonce = first; nonce < first + 16; ++nonce) {
+      if (MeetsTarget(Message(job, work.payload_start, kFuture + 1, nonce), job.target_pow))
+        hits.push_back(nonce);
+    }
+  }
+  first -= 16;
+  auto thread = std::make_unique<TCPUOpenSSLMinerThread>(*run.device);
+  thread->SetWork(work.part1 + work.payload_start + work.part3 + "00000000", work.timestamp,
+                  work.target_pow, first, first + 15);
+  ASSERT_TRUE(WaitUntil([&] { return run.pool.Submits().size() >= 2 * hits.size() + 1; }));
+  thread.reset();
+  const auto submits = run.pool.Submits();
+  std::vector<uint32_t> expected = hits;
+  expected.insert(expected.end(), hits.begin(), hits.end());
+  expected.push_back(hits.front());
+  std::vector<uint32_t> mined;
+  for (size_t i = 0; i < expected.size(); ++i) mined.push_back(submits[i].nonce);
+  EXPECT_EQ(mined, expected);
+  for (const TTestSubmit& s : submits) {
+    EXPECT_GE(s.nonce, first);
+    EXPECT_LE(s.nonce, first + 15);
+  }
+}
+
 TEST(TPoolMinerThread, TheBuiltInMinerConnectsToTheLoopbackPoolAtTheGivenPort) {
   TTestPool pool(JobOf(40, "p", 60, 255, kFuture));
   auto miner = TPoolMinerThread::CreateBuiltIn(pool.BoundPort());
