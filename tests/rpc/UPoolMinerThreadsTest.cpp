@@ -269,6 +269,47 @@ TEST(TCPUDeviceThread, EveryKernelFindsThePlainHits) {
   }
 }
 
+TEST(TCPUDeviceThread, NewWorkReachesEveryHashingThread) {
+  const TTestJob first = JobOf(41, "first", 70, 14, kFuture);
+  TTestJob second = JobOf(60, "second", 75, 14, kFuture + 100);
+  second.part1[0] = 'S';
+  TMinerRun run(first);
+  run.Start(3);
+  const std::string header = run.folder.File("header");
+  const auto headerStartsWith = [&](const TRawBytes& prefix) {
+    TRawBytes bytes;
+    return TFileUtil::ReadWholeFile(header, bytes) && bytes.compare(0, prefix.size(), prefix) == 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return headerStartsWith(first.part1 + "first"); }));
+  run.pool.SetJob(second);
+  ASSERT_TRUE(WaitUntil([&] { return headerStartsWith(second.part1 + "second"); }));
+  const auto secondCount = [&] {
+    size_t count = 0;
+    for (const TTestSubmit& s : run.pool.Submits())
+      count += s.payloadHex.rfind(HexOf("second"), 0) == 0;
+    return count;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return secondCount() >= 3; }));
+  run.Stop();
+  // Every submission is a hit of the job it names. Once a hit of the second job is sent, a hit
+  // of the first can follow only from a thread that re-checked it before the work changed: at
+  // most one per thread (a later one is re-checked against the second job and counted invalid).
+  bool seenSecond = false;
+  int firstAfterSecond = 0;
+  for (const TTestSubmit& s : run.pool.Submits()) {
+    const TRawBytes payload = BytesOfHex(s.payloadHex);
+    const bool isSecond = payload.rfind("second", 0) == 0;
+    const TTestJob& job = isSecond ? second : first;
+    EXPECT_EQ(payload.substr(0, job.payload_start.size()), job.payload_start);
+    EXPECT_EQ(s.timestamp, job.timestamp + 1);
+    EXPECT_TRUE(MeetsTarget(Message(job, payload, s.timestamp, s.nonce), job.target_pow))
+        << s.nonce;
+    seenSecond = seenSecond || isSecond;
+    if (seenSecond && !isSecond) ++firstAfterSecond;
+  }
+  EXPECT_LE(firstAfterSecond, 3);
+}
+
 // A hashing thread goes round its own range: after its end it starts again at its start.
 TEST(TCPUOpenSSLMinerThread, SearchesItsRangeCyclically) {
   const TTestJob job = JobOf(41, "cycle", 70, 3, kFuture);
