@@ -310,6 +310,60 @@ TEST(TCPUDeviceThread, NewWorkReachesEveryHashingThread) {
   EXPECT_LE(firstAfterSecond, 3);
 }
 
+TEST(TCustomMinerDeviceThread, KeepsTheLastTenSecondsAndTheTotals) {
+  auto device = TCPUDeviceThread::Create(nullptr, TMinerValuesForWork{});
+  device->UpdateStats({2, 10000, 5, 6, 1, 0});
+  device->UpdateStats({3, 20000, 5, 6, 0, 0});
+  device->UpdateStats({1, 7, 1, 20000, 4, 0});  // began 20 s ago: outside the window at once
+  const TMinerStats last = device->LastStats();
+  EXPECT_EQ(last.miners, 1);
+  EXPECT_EQ(last.rounds, 30000u);
+  EXPECT_EQ(last.wins, 1);
+  // Paused since creation: no time counted.
+  EXPECT_EQ(device->TotalStats(), (TMinerStats{3, 30007, 0, 0, 5, 0}));
+  // Without a pool the device never mines.
+  device->SetCPUs(1);
+  device->SetPaused(false);
+  EXPECT_EQ(device->HashingThreadCount(), 0);
+  EXPECT_FALSE(device->IsMining());
+}
+
+// A hit is re-checked on the device's current work: one that fails is counted and logged, one
+// that holds fires OnFoundNonce.
+TEST(TCustomMinerDeviceThread, ReChecksEveryHit) {
+  const TTestJob job = JobOf(41, "check", 70, 3, kFuture);
+  TMinerValuesForWork work;
+  work.part1 = job.part1;
+  work.payload_start = job.payload_start;
+  work.part3 = job.part3;
+  work.target_pow = job.target_pow;
+  auto device = TCPUDeviceThread::Create(nullptr, work);
+  const TMinerValuesForWork padded = device->MinerValuesForWork();
+  std::vector<uint32_t> good, bad;
+  for (uint32_t nonce = 0; good.empty() || bad.empty(); ++nonce) {
+    const bool meets =
+        MeetsTarget(Message(job, padded.payload_start, kFuture + 1, nonce), job.target_pow);
+    (meets ? good : bad).push_back(nonce);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> fired;
+  device->SetOnFoundNonce([&](TCustomMinerDeviceThread&, uint32_t timestamp, uint32_t nonce) {
+    fired.emplace_back(timestamp, nonce);
+  });
+  TCollectingLog log;
+  device->FoundNonce(kFuture + 1, good.front());
+  device->FoundNonce(kFuture + 1, bad.front());
+  EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{kFuture + 1, good.front()}}));
+  EXPECT_EQ(device->TotalStats().invalid, 1);
+  const TRawBytes proof =
+      TCrypto::DoubleSha256(Message(job, padded.payload_start, kFuture + 1, bad.front()));
+  char nonceHex[9];
+  std::snprintf(nonceHex, sizeof(nonceHex), "%08X", bad.front());
+  EXPECT_EQ(LogTextsWith(log, TLogType::lterror, "Invalid Double Sha256 found."),
+            std::vector<std::string>{"Invalid Double Sha256 found. Timestamp F0000001 nOnce " +
+                                     std::string(nonceHex) + " DSHA256 " + HexOf(proof) +
+                                     " Valid POW " + HexOf(job.target_pow)});
+}
+
 // A hashing thread goes round its own range: after its end it starts again at its start.
 TEST(TCPUOpenSSLMinerThread, SearchesItsRangeCyclically) {
   const TTestJob job = JobOf(41, "cycle", 70, 3, kFuture);
