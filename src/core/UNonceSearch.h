@@ -54,8 +54,8 @@ class TNonceSearch {
   uint64_t Hashes() const { return hashes_.load(); }
 
   // Mines a header on threads (0: every processor): searches every nonce at the header's
-  // timestamp, moving on to the next timestamp when none meets the target (for a target of the
-  // compact form that is about one chance in e^128 per timestamp at the easiest); sets nonce,
+  // timestamp, moving on to the next timestamp when none meets the target (at the easiest
+  // production target a whole range misses with a chance of about e^-128); sets nonce,
   // timestamp and proof_of_work. False with the error's text when the search fails.
   static bool MineHeader(TOperationBlock& header, int threads, std::string& error);
 

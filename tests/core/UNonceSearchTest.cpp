@@ -28,9 +28,13 @@ TEST(UNonceSearch, FindsTheLowestNonceOfTheRangeOnAnyThreadCount) {
     size_t payloadLength;  // 90 + payload + 68 + 8 bytes in all
     uint32_t first;
     int threads;
+    const TSha256NonceKernel* kernel;  // nullptr: the default one
   };
+  const TSha256NonceKernel* hardware = Sha256BestNonceKernel(TSha256NonceEngine::Hardware);
+  const TSha256NonceKernel* portable = Sha256BestNonceKernel(TSha256NonceEngine::Portable);
   // Payload 34: the nonce sits at a word of the last block; 35: it does not.
-  const TCase cases[] = {{34, 0, 1}, {34, 0, 4}, {34, 100000, 0}, {35, 7, 3}};
+  const TCase cases[] = {
+      {34, 0, 1, nullptr}, {34, 0, 4, portable}, {34, 100000, 0, hardware}, {35, 7, 3, nullptr}};
   for (const TCase& c : cases) {
     const TRawBytes part1(90, '\x11');
     const TRawBytes payload(c.payloadLength, 'p');
@@ -41,6 +45,7 @@ TEST(UNonceSearch, FindsTheLowestNonceOfTheRangeOnAnyThreadCount) {
     TNonceSearch search(part1, payload, part3, 1700000000u, BytesOfHex(kTargetHex));
     search.SetThreads(c.threads);
     search.SetNonceRange(c.first, 0xFFFFFFFF);
+    search.SetKernel(c.kernel);
     TNonceSearchResult result;
     std::string error = "unchanged";
     ASSERT_TRUE(search.Run(result, error)) << "payload " << c.payloadLength << ": " << error;
