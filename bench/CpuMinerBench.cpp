@@ -4,6 +4,7 @@
 // processor. The pool is a small loopback one that hands out a job no hash can meet.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,12 @@
 #include "rpc/UPoolMining.h"
 
 namespace {
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // libcrypto's bulk rate on this core: bytes per second over a 1 MiB buffer, divided by 64.
 double OpenSslCompressionsPerSecond() {
@@ -87,11 +94,14 @@ void MinerNoncesPerThread(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the first batches
   uint64_t hashed = 0;
   double seconds = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     const uint64_t before = device->TotalStats().rounds;
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint64_t after = device->TotalStats().rounds;
+    cpuSeconds += ProcessCpuSeconds() - cpuStart;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
@@ -105,6 +115,7 @@ void MinerNoncesPerThread(benchmark::State& state) {
   state.counters["nonces/s/thread"] = perThread;
   state.counters["vs_openssl_bulk"] = perThread / OpenSslCompressionsPerSecond();
   state.counters["openssl_compr/s"] = OpenSslCompressionsPerSecond();
+  state.counters["nonces/cpu-s"] = hashed / cpuSeconds;
 }
 
 void ThreadCounts(benchmark::internal::Benchmark* bench) {
