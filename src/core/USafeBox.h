@@ -220,6 +220,47 @@ class TDNSafeBox {
     std::shared_mutex mutex_;
   };
 
+  // The packed blocks in segments of kSegmentBlocks that never move once allocated, so that
+  // appending a block never copies the blocks before it (the exclusive lock stays short).
+  // Used under dataLock_ like a vector.
+  class TBlockList {
+   public:
+    static constexpr size_t kSegmentBlocks = 1024;
+
+    TBlockList() = default;
+    ~TBlockList() { clear(); }
+    TBlockList(const TBlockList&) = delete;
+    TBlockList& operator=(const TBlockList&) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    TMemBlockAccount& operator[](size_t index) {
+      return segments_[index / kSegmentBlocks].get()[index % kSegmentBlocks];
+    }
+    const TMemBlockAccount& operator[](size_t index) const {
+      return segments_[index / kSegmentBlocks].get()[index % kSegmentBlocks];
+    }
+    TMemBlockAccount& back() { return (*this)[size_ - 1]; }
+    void push_back(TMemBlockAccount&& block);
+    void push_back(const TMemBlockAccount& block) { push_back(TMemBlockAccount(block)); }
+    // Room in the segment table for count blocks (the segments come as blocks are added).
+    void reserve(size_t count) { segments_.reserve(count / kSegmentBlocks + 1); }
+    void clear();
+    void swap(TBlockList& other) noexcept {
+      segments_.swap(other.segments_);
+      std::swap(size_, other.size_);
+    }
+
+   private:
+    struct TSegmentFree {
+      void operator()(TMemBlockAccount* segment) const {
+        std::allocator<TMemBlockAccount>().deallocate(segment, kSegmentBlocks);
+      }
+    };
+    std::vector<std::unique_ptr<TMemBlockAccount, TSegmentFree>> segments_;
+    size_t size_ = 0;
+  };
+
   // The SHA-256 of the block-hash buffer, resumed from the hash state kept after every
   // kCheckpointBytes of it that have not changed since, so that appending a block costs one
   // chunk of hashing and a change deep in the chain costs the hashing from there on.
@@ -228,7 +269,8 @@ class TDNSafeBox {
     static constexpr size_t kCheckpointBytes = 2048;
     // Bytes from offset on have changed (or the buffer was replaced, offset 0).
     void Invalidate(size_t offset);
-    TRawBytes Hash(const TRawBytes& buffer);
+    // The buffer is the blocks' block_hash fields one after the other.
+    TRawBytes Hash(const TBlockList& blocks);
 
    private:
     std::mutex mutex_;
@@ -246,9 +288,9 @@ class TDNSafeBox {
   // Guards the containers below against readers on other threads: shared for reads, exclusive
   // for every change. Never held while a key list, the log or another state is called.
   mutable TWriterFirstMutex dataLock_;
-  std::vector<TMemBlockAccount> blocks_;
-  // The 32-byte block_hash of every block in block order.
-  TRawBytes blockHashBuffer_;
+  // The block-hash buffer is the block_hash of every block in block order: it is read from
+  // the blocks themselves.
+  TBlockList blocks_;
   TOrderedRawList nameIndex_;
   TRawBytes safeBoxHash_;
   mutable TPrefixHashCache hashCache_;

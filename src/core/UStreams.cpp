@@ -116,9 +116,19 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 void TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return;
   const int64_t end = position_ + count;
+  if (position_ == Size()) {
+    // Appending: the new bytes are copied once, with no zero-filling first.
+    bytes_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    position_ = end;
+    return;
+  }
   if (end > Size()) bytes_.resize(static_cast<size_t>(end), '\0');
   std::memcpy(bytes_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
+}
+
+void TMemoryStream::Reserve(int64_t capacity) {
+  if (capacity > Capacity()) bytes_.reserve(static_cast<size_t>(capacity));
 }
 
 void TMemoryStream::SetSize(int64_t size) {
