@@ -171,13 +171,18 @@ class TDNSafeBox {
   void SetWorkSum(uint64_t workSum) { workSum_.store(workSum); }
   void SetCurrentProtocol(int32_t protocol) { currentProtocol_.store(protocol); }
   void SetSafeBoxHash(const TRawBytes& safeBoxHash);
-  // The steps of LoadFromStream (USafeBoxStream.cpp): one block record, one account of it, and
-  // the final hash with the totals. Each gives false with the reader's error text.
+  // The steps of LoadFromStream (USafeBoxStream.cpp): every block record, one record, one
+  // account of it, and the final hash with the totals and the name index. Records are read
+  // straight into their packed form. Each gives false with the reader's error text.
   struct TStreamLoad;
-  bool LoadStreamBlock(TStream& stream, TStreamLoad& load, std::string& errors);
-  bool LoadStreamAccount(TStream& stream, TStreamLoad& load, uint32_t index, TAccount& account,
-                         std::string& errors);
-  bool FinishStreamLoad(TStream& stream, TStreamLoad& load, std::string& errors);
+  bool LoadStreamBlocks(TStreamLoad& load, std::string& errors);
+  bool LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount>& batch,
+                       std::string& errors);
+  bool LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccount& packed,
+                         TAccount* checked, bool& unpackable, std::string& errors);
+  bool FinishStreamLoad(TStreamLoad& load, std::string& errors);
+  // Appends the loaded blocks (one exclusive lock for all of them) and tells the key lists.
+  void AppendLoadedBlocks(std::vector<TMemBlockAccount>& batch);
 
   // Used by the transaction commit.
   //
