@@ -1,10 +1,13 @@
 // The account state at chain scale: 200000 blocks (1000000 accounts) mined by 1000 keys. Prints
-// the resident memory per account next to the packed form's size, then times AddBlock on the
-// full state, a commit that writes back 1000 accounts, the move to protocol 2, and registering a
-// wallet of 100 keys (a TOrderedAccountKeysList over the state), key by key and in one pass.
+// the resident memory per account next to the packed form's size and the size of an account in
+// the snapshot stream, then times AddBlock on the full state, the worst and the median AddBlock
+// while a fresh state grows to 300000 blocks, a commit that writes back 1000 accounts, the move
+// to protocol 2, and registering a wallet of 100 keys (a TOrderedAccountKeysList over the state).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "core/UOrderedLists.h"
 #include "core/USafeBox.h"
 #include "core/USafeBoxTransaction.h"
+#include "core/UStreams.h"
 #include "core/UTavrokProtocol.h"
 
 namespace {
@@ -89,6 +93,10 @@ TDNSafeBox& State() {
     const double accounts = static_cast<double>(safeBox->AccountsCount());
     std::printf("State: %u blocks, %u accounts\n", safeBox->BlocksCount(),
                 safeBox->AccountsCount());
+    TMemoryStream stream;
+    safeBox->SaveToStream(stream, 0, safeBox->BlocksCount() - 1);
+    std::printf("Snapshot stream per account: %.1f bytes\n",
+                static_cast<double>(stream.Size()) / accounts);
     std::printf(
         "Resident memory per account: %.1f bytes (packed form %.1f bytes: %zu fixed + %zu "
         "variable per block + 32 hash, / 5); ratio %.2f\n",
@@ -109,6 +117,33 @@ void BM_AddBlock(benchmark::State& state) {
   }
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A fresh state grown to 300000 blocks, every AddBlock timed: growth must never stall a block.
+void BM_AddBlockWorstOf300000(benchmark::State& state) {
+  constexpr uint32_t kGrowBlocks = 300000;
+  for (auto _ : state) {
+    TDNSafeBox safeBox;
+    std::vector<double> micros;
+    micros.reserve(kGrowBlocks);
+    for (uint32_t b = 0; b < kGrowBlocks; ++b) {
+      const TOperationBlock h = NextHeader(safeBox);
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(safeBox.AddBlock(h));
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    const auto worst = std::max_element(micros.begin(), micros.end());
+    const uint32_t worstBlock = static_cast<uint32_t>(worst - micros.begin());
+    const double worstMicros = *worst;
+    std::nth_element(micros.begin(), micros.begin() + kGrowBlocks / 2, micros.end());
+    const double median = micros[kGrowBlocks / 2];
+    state.counters["median_us"] = median;
+    state.counters["worst_us"] = worstMicros;
+    state.counters["worst_block"] = worstBlock;
+    state.counters["worst/median"] = worstMicros / median;
+  }
 }
 
 // 500 transfers from the first account of a random old block to a random other account: 1000
@@ -174,6 +209,7 @@ void BM_RegisterWalletKeys(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddBlock)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_AddBlockWorstOf300000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Commit1000Accounts)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_UpgradeToProtocol2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RegisterWalletKeys)->Unit(benchmark::kMillisecond)->Iterations(3);

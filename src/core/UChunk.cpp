@@ -114,13 +114,15 @@ class TInnerHeaderCheck {
     seen_ += count;
     if (!agrees_) return false;
     if (header_.size() < kHeaderBytes) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(count, kHeaderBytes - header_.size()));
+      const size_t take =
+          static_cast<size_t>(std::min<uint64_t>(count, kHeaderBytes - header_.size()));
       header_.append(reinterpret_cast<const char*>(bytes), take);
       if (header_.size() == kHeaderBytes) agrees_ = HeaderAgrees();
     }
     if (!agrees_ || header_.size() < kHeaderBytes) return agrees_;
     // The last entry of the offsets table, possibly split over two feeds.
-    for (uint64_t at = std::max(from, finalOffsetAt_); at < seen_ && at < finalOffsetAt_ + 4; ++at) {
+    for (uint64_t at = std::max(from, finalOffsetAt_); at < seen_ && at < finalOffsetAt_ + 4;
+         ++at) {
       finalOffset_ |= uint32_t{bytes[at - from]} << (8 * (at - finalOffsetAt_));
       if (at + 1 == finalOffsetAt_ + 4) agrees_ = FinalOffsetAgrees();
     }
@@ -178,7 +180,8 @@ class TAppendRoom {
     }
     limit_ = memory_->Size() + static_cast<int64_t>(declaredSize);
     // Deflated snapshot streams shrink about three times; the compressed bytes are really here.
-    Grow(memory_->Size() + static_cast<int64_t>(std::min<uint64_t>(declaredSize, compressedSize * 4)));
+    Grow(memory_->Size() +
+         static_cast<int64_t>(std::min<uint64_t>(declaredSize, compressedSize * 4)));
   }
   void BeforeWrite(int64_t count) {
     if (memory_ == nullptr) return;

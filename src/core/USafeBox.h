@@ -178,8 +178,8 @@ class TDNSafeBox {
   bool LoadStreamBlocks(TStreamLoad& load, std::string& errors);
   bool LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount>& batch,
                        std::string& errors);
-  bool LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccount& packed,
-                         TAccount* checked, bool& unpackable, std::string& errors);
+  bool LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccount& packed, TAccount* checked,
+                         bool& unpackable, std::string& errors);
   bool FinishStreamLoad(TStreamLoad& load, std::string& errors);
   // Appends the loaded blocks (one exclusive lock for all of them) and tells the key lists.
   void AppendLoadedBlocks(std::vector<TMemBlockAccount>& batch);

@@ -7,8 +7,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <typeinfo>
 #include <span>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -177,7 +177,8 @@ class TByteReader {
     }
     if (used_ + count > scratch_->size()) return nullptr;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(scratch_->data()) + used_;
-    if (count > 0 && stream_->Read(bytes, static_cast<int64_t>(count)) != static_cast<int64_t>(count)) {
+    if (count > 0 &&
+        stream_->Read(bytes, static_cast<int64_t>(count)) != static_cast<int64_t>(count)) {
       return nullptr;
     }
     used_ += count;
@@ -232,9 +233,9 @@ TRawBytes RawOf(std::span<const uint8_t> bytes) {
 // Largest block record that a stream can carry: every string at 65535 bytes. A reader that
 // holds this many bytes (or the rest of the stream) holds a whole record.
 constexpr size_t kStringMax = 2 + 65535;
-constexpr size_t kMaxRecordBytes = (4 + 2 + 2 * kStringMax + 8 + 8 + 2 + 2 + 4 + 4 + 4 + 4 * kStringMax) +
-                                   kAccountsPerBlock * (4 + kStringMax + 8 + 4 + 4 + kStringMax + 2 + 4) +
-                                   (kStringMax + 8);
+constexpr size_t kMaxRecordBytes =
+    (4 + 2 + 2 * kStringMax + 8 + 8 + 2 + 2 + 4 + 4 + 4 + 4 * kStringMax) +
+    kAccountsPerBlock * (4 + kStringMax + 8 + 4 + 4 + kStringMax + 2 + 4) + (kStringMax + 8);
 constexpr int64_t kStreamWindowBytes = 1 << 16;
 
 // A read-only view of a stream through a window of kStreamWindowBytes, so that reading a snapshot
@@ -661,8 +662,7 @@ void TDNSafeBox::SaveToStream(TStream& stream, uint32_t fromBlock, uint32_t toBl
     const size_t at = batch.size();
     batch.resize(at + (offsets[i + 1] - offsets[i]));
     TByteWriter out(reinterpret_cast<uint8_t*>(batch.data()) + at);
-    WritePackedRecord(out, blocks_[fromBlock + i], fromBlock + static_cast<uint32_t>(i),
-                      protocol2);
+    WritePackedRecord(out, blocks_[fromBlock + i], fromBlock + static_cast<uint32_t>(i), protocol2);
     if (batch.size() >= kWriteBatchBytes) {
       stream.WriteRaw(batch);
       batch.clear();
@@ -736,8 +736,8 @@ bool FirstDuplicateName(const std::vector<std::pair<TRawBytes, int32_t>>& names,
   const std::pair<TRawBytes, int32_t>* first = nullptr;
   for (size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i]->first != sorted[i - 1]->first) continue;
-    if (first == nullptr || static_cast<uint32_t>(sorted[i]->second) <
-                                static_cast<uint32_t>(first->second)) {
+    if (first == nullptr ||
+        static_cast<uint32_t>(sorted[i]->second) < static_cast<uint32_t>(first->second)) {
       first = sorted[i];
     }
   }
@@ -855,10 +855,10 @@ bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& l
     if (load.inRecord) {
       const uint32_t block = load.nextBlock;
       const uint32_t count = load.header.blocksCount;
-      errors = load.stage == kStageHeader    ? BlockText(block, count)
-               : load.stage == kStageTrailer ? TrailerText(block, count)
-                                             : AccountText(static_cast<uint32_t>(load.stage),
-                                                           block, count);
+      errors = load.stage == kStageHeader ? BlockText(block, count)
+               : load.stage == kStageTrailer
+                   ? TrailerText(block, count)
+                   : AccountText(static_cast<uint32_t>(load.stage), block, count);
     }
     // Damaged data that the record forms refuse, a failing read of the stream or memory
     // running out while the state is rebuilt: the stream is refused like any other and the
@@ -949,8 +949,7 @@ bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount
     full->block_hash = RawOf(blockHash);
     full->accumulatedWork = block.accumulatedWork;
     errors = TrailerText(i, blocksCount);
-    if (!CheckStreamBlock(*this, *full, i > 0 ? &load.checkedLast : nullptr, blocksCount,
-                          errors)) {
+    if (!CheckStreamBlock(*this, *full, i > 0 ? &load.checkedLast : nullptr, blocksCount, errors)) {
       return false;
     }
   }
@@ -981,8 +980,7 @@ bool TDNSafeBox::LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccoun
   std::span<const uint8_t> name;
   TMemAccount& a = packed;
   if (!in.Int(number) || !in.String(rawInfo) || !in.Int(a.balance) || !in.Int(a.updated_block) ||
-      !in.Int(a.n_operation) ||
-      (load.protocol2 && (!in.String(name) || !in.Int(a.account_type))) ||
+      !in.Int(a.n_operation) || (load.protocol2 && (!in.String(name) || !in.Int(a.account_type))) ||
       !in.Int(a.previous_updated_block)) {
     errors = AccountText(index, i, blocksCount);
     return false;
@@ -1006,7 +1004,8 @@ bool TDNSafeBox::LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccoun
     TRawBytes text = RawOf(name);
     std::string nameErrors;
     if (!ValidAccountName(text, nameErrors)) {
-      errors = AccountText(index, i, blocksCount) + " > Invalid name \"" + text + "\": " + nameErrors;
+      errors =
+          AccountText(index, i, blocksCount) + " > Invalid name \"" + text + "\": " + nameErrors;
       return false;
     }
     load.names.emplace_back(std::move(text), static_cast<int32_t>(number));

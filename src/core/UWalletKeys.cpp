@@ -53,9 +53,8 @@ void CheckStorable(const TRawBytes& name, const TECDSA_Public& accountKey) {
 // key become one, holding the name and encrypted key of the last of them (the position of the
 // first), as adding them one by one would leave it.
 std::vector<TWalletKey> SortedKeyList(std::vector<TWalletKey> records) {
-  std::stable_sort(records.begin(), records.end(), [](const TWalletKey& a, const TWalletKey& b) {
-    return a.SortKey < b.SortKey;
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TWalletKey& a, const TWalletKey& b) { return a.SortKey < b.SortKey; });
   std::vector<TWalletKey> list;
   list.reserve(records.size());
   for (TWalletKey& record : records) {
@@ -83,8 +82,9 @@ void RemoveStaleTemporaries(const std::string& path) {
        it.increment(failed)) {
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const bool randomTail = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    const bool randomTail =
+        std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
     if (randomTail && it->is_regular_file(failed)) stale.push_back(it->path());
   }
   for (const std::filesystem::path& temporary : stale) {
