@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -230,7 +231,7 @@ class TDNSafeBox {
   // Used under dataLock_ like a vector.
   class TBlockList {
    public:
-    static constexpr size_t kSegmentBlocks = 1024;
+    static constexpr size_t kSegmentBlocks = 256;
 
     TBlockList() = default;
     ~TBlockList() { clear(); }
@@ -279,8 +280,9 @@ class TDNSafeBox {
 
    private:
     std::mutex mutex_;
-    // checkpoints_[i]: the hash state after the first i x kCheckpointBytes bytes.
-    std::vector<TSha256HashState> checkpoints_;
+    // checkpoints_[i]: the hash state after the first i x kCheckpointBytes bytes. A deque, so
+    // that growing never moves the states already there.
+    std::deque<TSha256HashState> checkpoints_;
     size_t validCheckpoints_ = 0;
   };
 
