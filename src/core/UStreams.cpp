@@ -128,7 +128,13 @@ void TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 void TMemoryStream::Reserve(int64_t capacity) {
-  if (capacity > Capacity()) bytes_.reserve(static_cast<size_t>(capacity));
+  if (capacity <= Capacity()) return;
+  // A new string reserved from empty gets exactly the room asked for; growing the old one
+  // could give it twice its old room instead.
+  TRawBytes grown;
+  grown.reserve(static_cast<size_t>(capacity));
+  grown.append(bytes_);
+  bytes_.swap(grown);
 }
 
 void TMemoryStream::SetSize(int64_t size) {

@@ -267,6 +267,8 @@ TEST(TDNChunk, InnerHeaderIsCheckedFromTheFirstInflatedBytes) {
   std::string errors;
   EXPECT_TRUE(TDNChunk::LoadChunk(chunk, out, header, errors)) << errors;
   EXPECT_EQ(out.Peak(), big);
+  // The stream's memory grew to the declared size, not past it.
+  EXPECT_LE(out.Capacity(), big);
   EXPECT_EQ(header, (TDNSafeBoxHeader{2, 0, 1, 2, ""}));
 }
 
