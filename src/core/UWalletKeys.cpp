@@ -4,7 +4,6 @@
 #include <sys/file.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -83,9 +82,11 @@ void RemoveStaleTemporaries(const std::string& path) {
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     const bool randomTail =
-        std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-    if (randomTail && it->is_regular_file(failed)) stale.push_back(it->path());
+        std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+    std::error_code notFile;
+    if (randomTail && it->is_regular_file(notFile)) stale.push_back(it->path());
   }
   for (const std::filesystem::path& temporary : stale) {
     std::error_code ignored;
