@@ -1,9 +1,10 @@
 // Throughput of the safebox snapshot stream and chunks over a state of 200000 blocks: saving and
 // the fast load next to a cold copy of the same bytes (into memory just allocated, as both of
 // them fill), the full-check load in blocks per second, a chunk of 10000 blocks saved and loaded
-// next to zlib's own compress2 / uncompress of the same bytes (both into warm memory), and the
-// fast load of 100000 named accounts with the names in random and in ascending order. Every
-// benchmark runs five times; the summary gives the ratios of the best runs.
+// next to zlib's own compress2 / uncompress of the same bytes (loads both into warm memory and
+// both into memory just allocated), and the fast load of 100000 named accounts with the names
+// in random and in ascending order. Every benchmark runs five times; the summary gives the
+// ratios of the best runs.
 //
 // The full check verifies every block's proof of work, so the state is mined on an easy network:
 // the test profile's minimum target (about one hash in four meets it), with block 0's proof of
@@ -235,6 +236,37 @@ void Chunk_Uncompress(benchmark::State& state) {
   SetBytes(state, fixture->cut.size());
 }
 
+// The same into memory just allocated each time, as a node that downloads an account state
+// meets it: a new memory stream, and for uncompress a new buffer of the declared size (never
+// zero-filled).
+void Chunk_LoadFresh(benchmark::State& state) {
+  TMemoryStream chunk(fixture->chunk);
+  TDNSafeBoxHeader header;
+  std::string errors;
+  for (auto _ : state) {
+    chunk.SetPosition(0);
+    TMemoryStream out;
+    if (!TDNChunk::LoadChunk(chunk, out, header, errors)) state.SkipWithError(errors.c_str());
+    benchmark::DoNotOptimize(out.Bytes().data());
+  }
+  SetBytes(state, fixture->cut.size());
+}
+
+void Chunk_UncompressFresh(benchmark::State& state) {
+  const std::string& data = fixture->compressed;
+  for (auto _ : state) {
+    std::unique_ptr<char[]> out(new char[fixture->cut.size()]);
+    uLongf size = static_cast<uLongf>(fixture->cut.size());
+    if (uncompress(reinterpret_cast<Bytef*>(out.get()), &size,
+                   reinterpret_cast<const Bytef*>(data.data()),
+                   static_cast<uLong>(data.size())) != Z_OK) {
+      state.SkipWithError("uncompress failed");
+    }
+    benchmark::DoNotOptimize(out.get());
+  }
+  SetBytes(state, fixture->cut.size());
+}
+
 // ---- Names ----
 
 constexpr uint32_t kNamedBlocks = 20000;
@@ -314,6 +346,8 @@ BENCHMARK(Chunk_Save)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(Chunk_Compress2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(Chunk_Load)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(Chunk_Uncompress)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(Chunk_LoadFresh)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(Chunk_UncompressFresh)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(Names_LoadRandomOrder)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(Names_LoadAscending)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
@@ -344,6 +378,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
          "Stream_ColdCopy", streamMB);
     Pair("SaveChunk", "Chunk_Save", "compress2", "Chunk_Compress2", chunkMB);
     Pair("LoadChunk", "Chunk_Load", "uncompress", "Chunk_Uncompress", chunkMB);
+    Pair("LoadChunk (fresh memory)", "Chunk_LoadFresh", "uncompress (fresh memory)",
+         "Chunk_UncompressFresh", chunkMB);
     const auto random = seconds_.find("Names_LoadRandomOrder");
     const auto ascending = seconds_.find("Names_LoadAscending");
     if (random != seconds_.end() && ascending != seconds_.end()) {
