@@ -418,7 +418,13 @@ int main(int argc, char** argv) {
   static const TNetworkProfile profile{"snapshot-bench", ProductionGenesisText,
                                        TestMinimumCompactTarget, genesis.c_str()};
   TNetworkProfile::Select(profile);
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the benchmarks interleave, so that a slow moment of the shared machine
+  // hits both sides of a ratio alike (a flag given on the command line still wins).
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   std::fprintf(stderr, "building a state of %u blocks...\n", kBlocks);
   fixture = std::make_unique<TFixture>();
   TRatioReporter reporter;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include "core/UAccounts.h"
@@ -179,9 +180,10 @@ class TAppendRoom {
       return;
     }
     limit_ = memory_->Size() + static_cast<int64_t>(declaredSize);
-    // Deflated snapshot streams shrink about three times; the compressed bytes are really here.
+    // Deflated snapshot streams shrink three to five times; the compressed bytes are really
+    // here, so room for eight times as many is bounded by what the peer sent.
     Grow(memory_->Size() +
-         static_cast<int64_t>(std::min<uint64_t>(declaredSize, compressedSize * 4)));
+         static_cast<int64_t>(std::min<uint64_t>(declaredSize, uint64_t{compressedSize} * 8)));
   }
   void BeforeWrite(int64_t count) {
     if (memory_ == nullptr) return;
@@ -213,11 +215,22 @@ bool InflateExactly(TStream& source, uint32_t compressedSize, TStream& dest, uin
   z_stream& z = zlib.Get();
   TInnerHeaderCheck inner(limit);
   TAppendRoom room(dest, limit, compressedSize);
-  std::vector<unsigned char> input(kZlibBufferBytes);
+  std::vector<unsigned char> input;
+  // The bytes of a plain memory stream are read in place, all at once.
+  const TMemoryStream* memory = typeid(source) == typeid(TMemoryStream)
+                                    ? static_cast<const TMemoryStream*>(&source)
+                                    : nullptr;
+  if (memory != nullptr) {
+    z.next_in = const_cast<Bytef*>(RawData(memory->Bytes())) + memory->Position();
+    z.avail_in = compressedSize;
+    source.SetPosition(source.Position() + int64_t{compressedSize});
+  } else {
+    input.resize(kZlibBufferBytes);
+  }
+  uint64_t unread = memory != nullptr ? 0 : compressedSize;
   // The first step is small so that a bomb is stopped early; later ones larger, so that the
   // bytes pass through a buffer that stays in the processor's cache a few times only.
   std::vector<unsigned char> output(kZlibFirstOutputBytes);
-  uint64_t unread = compressedSize;
   int result = Z_OK;
   while (result != Z_STREAM_END) {
     if (z.avail_in == 0) {
