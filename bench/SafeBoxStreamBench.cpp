@@ -10,6 +10,7 @@
 // the test profile's minimum target (about one hash in four meets it), with block 0's proof of
 // work as the profile's genesis proof of work.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -116,8 +117,18 @@ void SetBytes(benchmark::State& state, size_t bytes) {
 
 // ---- Whole stream ----
 
+// Gives the memory freed so far back to the system, outside the timing, so that what the next
+// step allocates is really fresh (else the allocator hands out pages still mapped from the
+// benchmark before, and "fresh" memory would be warm for one side of a ratio only).
+void FreshMemoryNext(benchmark::State& state) {
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
 void Stream_Save(benchmark::State& state) {
   for (auto _ : state) {
+    FreshMemoryNext(state);
     TMemoryStream out;
     fixture->safeBox.SaveToStream(out, 0, kBlocks - 1);
     benchmark::DoNotOptimize(out.Bytes().data());
@@ -130,6 +141,7 @@ void Stream_Save(benchmark::State& state) {
 void Stream_ColdCopy(benchmark::State& state) {
   const std::string& bytes = fixture->stream;
   for (auto _ : state) {
+    FreshMemoryNext(state);
     std::unique_ptr<char[]> fresh(new char[bytes.size()]);
     std::memcpy(fresh.get(), bytes.data(), bytes.size());
     benchmark::DoNotOptimize(fresh.get());
@@ -145,6 +157,7 @@ void LoadFast(benchmark::State& state, const std::string& bytes) {
   std::string errors;
   for (auto _ : state) {
     state.PauseTiming();
+    malloc_trim(0);
     auto loaded = std::make_unique<TDNSafeBox>();
     in.SetPosition(0);
     state.ResumeTiming();
@@ -244,6 +257,7 @@ void Chunk_LoadFresh(benchmark::State& state) {
   TDNSafeBoxHeader header;
   std::string errors;
   for (auto _ : state) {
+    FreshMemoryNext(state);
     chunk.SetPosition(0);
     TMemoryStream out;
     if (!TDNChunk::LoadChunk(chunk, out, header, errors)) state.SkipWithError(errors.c_str());
@@ -255,6 +269,7 @@ void Chunk_LoadFresh(benchmark::State& state) {
 void Chunk_UncompressFresh(benchmark::State& state) {
   const std::string& data = fixture->compressed;
   for (auto _ : state) {
+    FreshMemoryNext(state);
     std::unique_ptr<char[]> out(new char[fixture->cut.size()]);
     uLongf size = static_cast<uLongf>(fixture->cut.size());
     if (uncompress(reinterpret_cast<Bytef*>(out.get()), &size,

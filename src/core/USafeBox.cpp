@@ -883,16 +883,41 @@ TRawBytes TDNSafeBox::TPrefixHashCache::Hash(const TBlockList& blocks) {
 
 // ---- Block list ----
 
+void TDNSafeBox::TBlockList::AddSegment() {
+  // Raw storage: each record is constructed as it is added, so a new segment costs no
+  // initialisation of records that do not exist yet.
+  std::unique_ptr<TMemBlockAccount, TSegmentFree> segment(
+      std::allocator<TMemBlockAccount>().allocate(kSegmentBlocks));
+  segments_.push_back(std::move(segment));
+}
+
 void TDNSafeBox::TBlockList::push_back(TMemBlockAccount&& block) {
-  if (size_ == segments_.size() * kSegmentBlocks) {
-    // Raw storage: each record is constructed as it is added, so a new segment costs no
-    // initialisation of records that do not exist yet.
-    std::unique_ptr<TMemBlockAccount, TSegmentFree> segment(
-        std::allocator<TMemBlockAccount>().allocate(kSegmentBlocks));
-    segments_.push_back(std::move(segment));
-  }
+  if (size_ == segments_.size() * kSegmentBlocks) AddSegment();
   new (&(*this)[size_]) TMemBlockAccount(std::move(block));
   ++size_;
+}
+
+TMemBlockAccount& TDNSafeBox::TBlockList::emplace_back() {
+  if (size_ == segments_.size() * kSegmentBlocks) AddSegment();
+  TMemBlockAccount* const block = new (&(*this)[size_]) TMemBlockAccount();
+  ++size_;
+  return *block;
+}
+
+void TDNSafeBox::TBlockList::pop_back() {
+  back().~TMemBlockAccount();
+  --size_;
+}
+
+void TDNSafeBox::TBlockList::splice(TBlockList& other) {
+  if (size_ % kSegmentBlocks != 0) throw Exception("ERROR DEV block list spliced inside a segment");
+  // Room first, so that nothing moves unless everything can.
+  const size_t needed = segments_.size() + other.segments_.size();
+  if (segments_.capacity() < needed) segments_.reserve(std::max(needed, 2 * segments_.capacity()));
+  for (auto& segment : other.segments_) segments_.push_back(std::move(segment));
+  size_ += other.size_;
+  other.segments_.clear();
+  other.size_ = 0;
 }
 
 void TDNSafeBox::TBlockList::clear() {

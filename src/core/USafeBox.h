@@ -177,13 +177,13 @@ class TDNSafeBox {
   // straight into their packed form. Each gives false with the reader's error text.
   struct TStreamLoad;
   bool LoadStreamBlocks(TStreamLoad& load, std::string& errors);
-  bool LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount>& batch,
-                       std::string& errors);
+  class TBlockList;
+  bool LoadStreamBlock(TStreamLoad& load, TBlockList& batch, std::string& errors);
   bool LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccount& packed, TAccount* checked,
                          bool& unpackable, std::string& errors);
   bool FinishStreamLoad(TStreamLoad& load, std::string& errors);
   // Appends the loaded blocks (one exclusive lock for all of them) and tells the key lists.
-  void AppendLoadedBlocks(std::vector<TMemBlockAccount>& batch);
+  void AppendLoadedBlocks(TBlockList& batch);
 
   // Used by the transaction commit.
   //
@@ -249,6 +249,12 @@ class TDNSafeBox {
     TMemBlockAccount& back() { return (*this)[size_ - 1]; }
     void push_back(TMemBlockAccount&& block);
     void push_back(const TMemBlockAccount& block) { push_back(TMemBlockAccount(block)); }
+    // A new empty record at the end, to be filled in place.
+    TMemBlockAccount& emplace_back();
+    void pop_back();
+    // Appends every record of other, which is left empty, by moving its segments: this list
+    // must end at a segment's end (its size a multiple of kSegmentBlocks).
+    void splice(TBlockList& other);
     // Room in the segment table for count blocks (the segments come as blocks are added).
     void reserve(size_t count) { segments_.reserve(count / kSegmentBlocks + 1); }
     void clear();
@@ -258,6 +264,8 @@ class TDNSafeBox {
     }
 
    private:
+    void AddSegment();
+
     struct TSegmentFree {
       void operator()(TMemBlockAccount* segment) const {
         std::allocator<TMemBlockAccount>().deallocate(segment, kSegmentBlocks);

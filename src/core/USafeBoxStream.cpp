@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <typeinfo>
 #include <utility>
@@ -113,8 +114,13 @@ class TByteReader {
 
   template <typename T>
   bool Int(T& value) {
-    const uint8_t* bytes = Take(sizeof(T));
-    if (bytes == nullptr) return false;
+    const uint8_t* bytes = at_;
+    if (stream_ == nullptr) [[likely]] {
+      if (static_cast<size_t>(end_ - at_) < sizeof(T)) return false;
+      at_ += sizeof(T);
+    } else if ((bytes = TakeFromStream(sizeof(T))) == nullptr) {
+      return false;
+    }
     uint64_t result = 0;
     for (size_t i = sizeof(T); i-- > 0;) result = (result << 8) | bytes[i];
     value = static_cast<T>(result);
@@ -124,12 +130,22 @@ class TByteReader {
   bool String(std::span<const uint8_t>& bytes) {
     uint16_t length = 0;
     if (!Int(length)) return false;
-    if (Left() < length) {
-      Back(2);
+    if (stream_ == nullptr) [[likely]] {
+      if (static_cast<size_t>(end_ - at_) < length) {
+        at_ -= 2;
+        return false;
+      }
+      bytes = std::span<const uint8_t>(at_, length);
+      at_ += length;
+      return true;
+    }
+    if (static_cast<size_t>(std::max<int64_t>(0, stream_->Remaining())) < length) {
+      stream_->SetPosition(stream_->Position() - 2);
+      used_ -= 2;
       return false;
     }
-    const uint8_t* data = Take(length);
-    if (data == nullptr && length > 0) return false;
+    const uint8_t* data = TakeFromStream(length);
+    if (data == nullptr) return false;
     bytes = std::span<const uint8_t>(data, length);
     return true;
   }
@@ -156,25 +172,10 @@ class TByteReader {
   }
 
  private:
-  size_t Left() const {
-    return stream_ != nullptr ? static_cast<size_t>(std::max<int64_t>(0, stream_->Remaining()))
-                              : static_cast<size_t>(end_ - at_);
-  }
-  void Back(size_t count) {
-    if (stream_ != nullptr) {
-      stream_->SetPosition(stream_->Position() - static_cast<int64_t>(count));
-      used_ -= count;
-    } else {
-      at_ -= count;
-    }
-  }
-  const uint8_t* Take(size_t count) {
-    if (Left() < count) return nullptr;
-    if (stream_ == nullptr) {
-      const uint8_t* bytes = at_;
-      at_ += count;
-      return bytes;
-    }
+  // The next count bytes read from the stream into the scratch room; none when they are not all
+  // there.
+  const uint8_t* TakeFromStream(size_t count) {
+    if (static_cast<size_t>(std::max<int64_t>(0, stream_->Remaining())) < count) return nullptr;
     if (used_ + count > scratch_->size()) return nullptr;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(scratch_->data()) + used_;
     if (count > 0 &&
@@ -708,9 +709,6 @@ namespace {
 constexpr int kStageHeader = -1;
 constexpr int kStageTrailer = kAccountsPerBlock;
 
-// Blocks read before they are appended under one exclusive lock.
-constexpr size_t kLoadBatchBlocks = 256;
-
 std::string BlockText(uint32_t block, uint32_t blocksCount) {
   return "Corrupted stream reading block blockchain " + Num(uint64_t{block} + 1) + "/" +
          Num(blocksCount);
@@ -881,10 +879,11 @@ bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& l
 }
 
 bool TDNSafeBox::LoadStreamBlocks(TStreamLoad& load, std::string& errors) {
-  std::vector<TMemBlockAccount> batch;
-  batch.reserve(kLoadBatchBlocks);
-  // With the full checks every block is checked against the state holding the ones before.
-  const size_t batchBlocks = load.checkAll ? 1 : kLoadBatchBlocks;
+  // Records are read straight into their places in segments of this list, which join the
+  // state's list whole (one exclusive lock per segment, no record moved). With the full checks
+  // every block is appended at once: it is checked against the state holding the ones before.
+  TBlockList batch;
+  const size_t batchBlocks = load.checkAll ? 1 : TBlockList::kSegmentBlocks;
   while (load.nextBlock < load.header.blocksCount) {
     if (!LoadStreamBlock(load, batch, errors)) {
       AppendLoadedBlocks(batch);
@@ -898,8 +897,7 @@ bool TDNSafeBox::LoadStreamBlocks(TStreamLoad& load, std::string& errors) {
   return !FirstDuplicateName(load.names, load.header.blocksCount, errors);
 }
 
-bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount>& batch,
-                                 std::string& errors) {
+bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, TBlockList& batch, std::string& errors) {
   const uint32_t i = load.nextBlock;
   const uint32_t blocksCount = load.header.blocksCount;
   TSnapshotInput& input = *load.input;
@@ -918,9 +916,18 @@ bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount
   load.stage = kStageHeader;
   TByteReader in = input.Next();
   load.record = &in;
-  TMemBlockAccount block;
-  TBlockAccount checked;
-  TBlockAccount* const full = load.checkAll ? &checked : nullptr;
+  TMemBlockAccount& block = batch.emplace_back();
+  // A record that fails is taken back out of the batch.
+  struct TTakeBackOnFailure {
+    TBlockList& batch;
+    bool kept = false;
+    ~TTakeBackOnFailure() {
+      if (!kept) batch.pop_back();
+    }
+  } takeBack{batch};
+  std::optional<TBlockAccount> checked;
+  if (load.checkAll) checked.emplace();
+  TBlockAccount* const full = checked ? &*checked : nullptr;
   uint32_t number = 0;
   if (!ReadRecordHeader(in, number, block.blockchainInfo,
                         full != nullptr ? &full->blockchainInfo : nullptr) ||
@@ -962,8 +969,8 @@ bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, std::vector<TMemBlockAccount
   load.workSum += block.blockchainInfo.compact_target;
   SetWorkSum(load.workSum);
   load.lastWork = block.accumulatedWork;
-  if (full != nullptr) load.checkedLast = std::move(checked);
-  batch.push_back(std::move(block));
+  if (full != nullptr) load.checkedLast = std::move(*checked);
+  takeBack.kept = true;
   input.Advance(in.Consumed());
   ++load.nextBlock;
   load.inRecord = false;
@@ -1038,15 +1045,20 @@ bool TDNSafeBox::LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccoun
   return true;
 }
 
-void TDNSafeBox::AppendLoadedBlocks(std::vector<TMemBlockAccount>& batch) {
+void TDNSafeBox::AppendLoadedBlocks(TBlockList& batch) {
   if (batch.empty()) return;
   const uint32_t first = BlocksCount();
+  const uint32_t count = static_cast<uint32_t>(batch.size());
   {
     std::unique_lock data(dataLock_);
-    for (TMemBlockAccount& block : batch) blocks_.push_back(std::move(block));
+    if (blocks_.size() % TBlockList::kSegmentBlocks == 0) {
+      blocks_.splice(batch);
+    } else {
+      for (size_t b = 0; b < batch.size(); ++b) blocks_.push_back(std::move(batch[b]));
+    }
   }
   if (!keyLists_.empty()) {
-    for (uint32_t b = 0; b < batch.size(); ++b) {
+    for (uint32_t b = 0; b < count; ++b) {
       for (uint32_t j = 0; j < AccountsPerBlock; ++j) {
         const uint32_t number[] = {(first + b) * AccountsPerBlock + j};
         NotifyAccountsAdded(Account(number[0]).accountInfo.accountKey, number);
