@@ -1,11 +1,14 @@
 // Throughput of the TCrypto hashes and signatures next to the same libcrypto calls made
-// directly; a summary at the end gives each wrapper/direct throughput ratio.
+// directly: the one-shot calls and, for the hashes, the low-level SHA256_Init/Update/Final calls.
+// Every benchmark runs five times; the summary gives each wrapper/direct ratio of the best runs,
+// and the target is met against the faster of the two references.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <benchmark/benchmark.h>
 #include <openssl/ecdsa.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -144,22 +147,37 @@ void Direct_ECDSAVerify(benchmark::State& state) {
   }
 }
 
+constexpr int kRepetitions = 5;
+
 // Wrapper and direct runs alternate, so that a slow moment of the machine hits both sides.
 void RegisterPairs() {
   for (int64_t size : {80, 200}) {
-    benchmark::RegisterBenchmark("Wrapper_Sha256", Wrapper_Sha256)->Arg(size);
-    benchmark::RegisterBenchmark("Direct_Sha256", Direct_Sha256)->Arg(size);
-    benchmark::RegisterBenchmark("DirectCtx_Sha256", DirectCtx_Sha256)->Arg(size);
+    benchmark::RegisterBenchmark("Wrapper_Sha256", Wrapper_Sha256)
+        ->Arg(size)
+        ->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("Direct_Sha256", Direct_Sha256)
+        ->Arg(size)
+        ->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("DirectCtx_Sha256", DirectCtx_Sha256)
+        ->Arg(size)
+        ->Repetitions(kRepetitions);
   }
   for (int64_t size : {80, 200}) {
-    benchmark::RegisterBenchmark("Wrapper_DoubleSha256", Wrapper_DoubleSha256)->Arg(size);
-    benchmark::RegisterBenchmark("Direct_DoubleSha256", Direct_DoubleSha256)->Arg(size);
-    benchmark::RegisterBenchmark("DirectCtx_DoubleSha256", DirectCtx_DoubleSha256)->Arg(size);
+    benchmark::RegisterBenchmark("Wrapper_DoubleSha256", Wrapper_DoubleSha256)
+        ->Arg(size)
+        ->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("Direct_DoubleSha256", Direct_DoubleSha256)
+        ->Arg(size)
+        ->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("DirectCtx_DoubleSha256", DirectCtx_DoubleSha256)
+        ->Arg(size)
+        ->Repetitions(kRepetitions);
   }
-  benchmark::RegisterBenchmark("Wrapper_ECDSASign", Wrapper_ECDSASign);
-  benchmark::RegisterBenchmark("Direct_ECDSASign", Direct_ECDSASign);
-  benchmark::RegisterBenchmark("Wrapper_ECDSAVerify", Wrapper_ECDSAVerify);
-  benchmark::RegisterBenchmark("Direct_ECDSAVerify", Direct_ECDSAVerify);
+  benchmark::RegisterBenchmark("Wrapper_ECDSASign", Wrapper_ECDSASign)->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark("Direct_ECDSASign", Direct_ECDSASign)->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark("Wrapper_ECDSAVerify", Wrapper_ECDSAVerify)
+      ->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark("Direct_ECDSAVerify", Direct_ECDSAVerify)->Repetitions(kRepetitions);
 }
 
 // Prints the usual console table and keeps the time per iteration of every run.
@@ -169,7 +187,11 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      const double time = run.GetAdjustedRealTime();
+      const auto found = times_.find(name);
+      if (found == times_.end() || time < found->second) times_[name] = time;
     }
   }
 
@@ -184,13 +206,16 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       const auto direct = times_.find("Direct_" + suffix);
       if (direct == times_.end()) continue;
       const double ratio = direct->second / wrapperTime;
-      allMet = allMet && ratio >= 0.9;
       std::printf("  %-22s %12.1f %12.1f %7.2f", suffix.c_str(), wrapperTime, direct->second,
                   ratio);
+      double strongest = ratio;
       const auto lowLevel = times_.find("DirectCtx_" + suffix);
       if (lowLevel != times_.end()) {
-        std::printf(" %12.1f %7.2f", lowLevel->second, lowLevel->second / wrapperTime);
+        const double lowRatio = lowLevel->second / wrapperTime;
+        strongest = std::min(strongest, lowRatio);
+        std::printf(" %12.1f %7.2f", lowLevel->second, lowRatio);
       }
+      allMet = allMet && strongest >= 0.9;
       std::printf("\n");
     }
     std::printf("%s\n", allMet ? "every ratio meets the target" : "SOME RATIO BELOW TARGET");
@@ -205,8 +230,14 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   InitCrypto();
   RegisterPairs();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Repetitions of the benchmarks interleave, so that a slow moment of the shared machine
+  // hits both sides of a ratio alike (a flag given on the command line still wins).
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

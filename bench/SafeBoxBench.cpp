@@ -1,14 +1,19 @@
 // The account state at chain scale: 200000 blocks (1000000 accounts) mined by 1000 keys. Prints
-// the resident memory per account next to the packed form's size, then times AddBlock on the
-// full state, a commit that writes back 1000 accounts, the move to protocol 2, and registering a
-// wallet of 100 keys (a TOrderedAccountKeysList over the state), key by key and in one pass.
+// the resident memory per account next to the packed form's size and the size of an account in
+// the snapshot stream, then times AddBlock on the full state, the worst and the median AddBlock
+// while a fresh state grows to 300000 blocks, a commit that writes back 1000 accounts, the move
+// to protocol 2, and registering a wallet of 100 keys (a TOrderedAccountKeysList over the state).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/UAccountComp.h"
@@ -17,6 +22,7 @@
 #include "core/UOrderedLists.h"
 #include "core/USafeBox.h"
 #include "core/USafeBoxTransaction.h"
+#include "core/UStreams.h"
 #include "core/UTavrokProtocol.h"
 
 namespace {
@@ -89,6 +95,10 @@ TDNSafeBox& State() {
     const double accounts = static_cast<double>(safeBox->AccountsCount());
     std::printf("State: %u blocks, %u accounts\n", safeBox->BlocksCount(),
                 safeBox->AccountsCount());
+    TMemoryStream stream;
+    safeBox->SaveToStream(stream, 0, safeBox->BlocksCount() - 1);
+    std::printf("Snapshot stream per account: %.1f bytes\n",
+                static_cast<double>(stream.Size()) / accounts);
     std::printf(
         "Resident memory per account: %.1f bytes (packed form %.1f bytes: %zu fixed + %zu "
         "variable per block + 32 hash, / 5); ratio %.2f\n",
@@ -109,6 +119,61 @@ void BM_AddBlock(benchmark::State& state) {
   }
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The processor time of the calling thread, in microseconds: what a call itself costs (its
+// page faults included), without the moments in which the shared machine ran something else.
+double ThreadMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Fresh states grown to 300000 blocks, every AddBlock timed (wall clock and thread processor
+// time): growth must never stall a block. Each block's time is the best of three states, so
+// that a stall of the shared machine, which hits one state only, does not count while a stall
+// of the state's own growth, which comes at the same block every time, does.
+void BM_AddBlockWorstOf300000(benchmark::State& state) {
+  constexpr uint32_t kGrowBlocks = 300000;
+  constexpr int kStates = 3;
+  for (auto _ : state) {
+    std::vector<double> wall(kGrowBlocks, 1e300);
+    std::vector<double> cpu(kGrowBlocks, 1e300);
+    for (int run = 0; run < kStates; ++run) {
+      TDNSafeBox safeBox;
+      for (uint32_t b = 0; b < kGrowBlocks; ++b) {
+        const TOperationBlock h = NextHeader(safeBox);
+        const double cpuStart = ThreadMicros();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(safeBox.AddBlock(h));
+        const double wallMicros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        wall[b] = std::min(wall[b], wallMicros);
+        cpu[b] = std::min(cpu[b], ThreadMicros() - cpuStart);
+      }
+    }
+    // The worst, the five worst blocks and the 99.99th percentile.
+    auto report = [&state](const std::vector<double>& micros, const std::string& prefix) {
+      std::vector<uint32_t> order(micros.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&micros](uint32_t a, uint32_t b) { return micros[a] > micros[b]; });
+      std::vector<double> sorted(micros);
+      std::sort(sorted.begin(), sorted.end());
+      const double median = sorted[sorted.size() / 2];
+      const double worst = sorted.back();
+      state.counters[prefix + "median_us"] = median;
+      state.counters[prefix + "p99.99_us"] = sorted[sorted.size() - sorted.size() / 10000];
+      state.counters[prefix + "worst_us"] = worst;
+      state.counters[prefix + "worst/median"] = worst / median;
+      std::printf("%sworst AddBlock:", prefix.c_str());
+      for (size_t i = 0; i < 5; ++i) std::printf(" block %u %.0f us;", order[i], micros[order[i]]);
+      std::printf("\n");
+    };
+    report(wall, "wall_");
+    report(cpu, "cpu_");
+  }
 }
 
 // 500 transfers from the first account of a random old block to a random other account: 1000
@@ -174,6 +239,7 @@ void BM_RegisterWalletKeys(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddBlock)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_AddBlockWorstOf300000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Commit1000Accounts)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_UpgradeToProtocol2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RegisterWalletKeys)->Unit(benchmark::kMillisecond)->Iterations(3);

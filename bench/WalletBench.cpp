@@ -1,5 +1,6 @@
-// Wallet costs: loading and unlocking a key file of 1000 keys, and the ECIES envelope of a
-// 255-byte payload next to the one ECDH that it contains.
+// Wallet costs: loading and unlocking a key file of 1000 keys, loading a key file of 50000
+// public-only keys (in the random order of their raw forms, as users collect them), and the
+// ECIES envelope of a 255-byte payload next to the one ECDH that it contains.
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/ecdh.h>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/UAccounts.h"
 #include "core/UCrypto.h"
 #include "core/UECIES.h"
 #include "core/UStreams.h"
@@ -66,6 +68,35 @@ void BM_LoadAndUnlock1000Keys(benchmark::State& state) {
   state.SetLabel("items = keys");
 }
 BENCHMARK(BM_LoadAndUnlock1000Keys)->Unit(benchmark::kMillisecond);
+
+// A key file of 50000 public-only keys with 32-byte coordinates (the store does not test that
+// they lie on the curve), in an order unrelated to their raw forms.
+void BM_Load50000PublicKeys(benchmark::State& state) {
+  constexpr uint32_t kKeys = 50000;
+  static const TRawBytes file = [] {
+    TMemoryStream stream;
+    TStreamOp::WriteString(stream, "TWalletKeys");
+    stream.WriteUInt32(100);
+    stream.WriteUInt32(kKeys);
+    for (uint32_t i = 0; i < kKeys; ++i) {
+      const TRawBytes seed = std::to_string(i);
+      TStreamOp::WriteString(stream, "key " + seed);
+      stream.WriteUInt16(714);
+      TStreamOp::WriteString(stream, TCrypto::Sha256(seed + "x"));
+      TStreamOp::WriteString(stream, TCrypto::Sha256(seed + "y"));
+      TStreamOp::WriteString(stream, "");
+    }
+    return stream.Bytes();
+  }();
+  for (auto _ : state) {
+    TWalletKeys store;
+    TMemoryStream stream(file);
+    store.LoadFromStream(stream);
+    if (store.Count() != static_cast<int>(kKeys)) state.SkipWithError("keys lost");
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_Load50000PublicKeys)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 // Operations per second of each kind, measured in this run, for the ratios.
 double gEcdhPerSecond = 0;

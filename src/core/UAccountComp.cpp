@@ -114,6 +114,33 @@ void TAccountComp::RawToAccountInfo(const TRawBytes& raw, TAccountInfo& dest) {
   dest = std::move(info);
 }
 
+namespace {
+
+// Moves at past one raw key (| curve u16 | x as a string | y as a string |) inside size bytes;
+// false when it does not fit.
+bool SkipRawKey(std::span<const uint8_t> raw, size_t& at) {
+  at += 2;
+  for (int coordinate = 0; coordinate < 2; ++coordinate) {
+    if (at + 2 > raw.size()) return false;
+    at += 2 + (raw[at] | raw[at + 1] << 8);
+  }
+  return at <= raw.size();
+}
+
+}  // namespace
+
+bool TAccountComp::RawAccountInfoReadsBack(std::span<const uint8_t> raw) {
+  if (raw.size() < 2) return false;
+  const uint16_t first = static_cast<uint16_t>(raw[0] | raw[1] << 8);
+  size_t at = 0;
+  if (IsSupportedCurveId(first)) return SkipRawKey(raw, at) && at == raw.size();
+  if (first != kRawAccountInfoForSale) return false;
+  at = 2;
+  if (!SkipRawKey(raw, at)) return false;
+  at += 4 + 8 + 4;  // locked_until_block, price, account_to_pay
+  return at + 2 <= raw.size() && SkipRawKey(raw, at) && at == raw.size();
+}
+
 // ---- Block header stream form ----
 
 void TAccountComp::SaveOperationBlock(TStream& stream, const TOperationBlock& operationBlock) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class TAccountComp {
   // "DEVELOP ERROR 20170214-2".
   static TAccountInfo RawStringToAccountInfo(const TRawBytes& raw);
   static void RawToAccountInfo(const TRawBytes& raw, TAccountInfo& dest);
+  // True when the raw account info decodes (RawToAccountInfo) to a value that encodes
+  // (AccountInfoToRaw) to exactly these bytes: a supported curve's key with both coordinates
+  // and nothing after, or the whole for-sale form. Checked on the bytes, without decoding.
+  static bool RawAccountInfoReadsBack(std::span<const uint8_t> raw);
 
   // The stream form of a block header:
   // | block u32 | account_key as a raw key | reward u64 | fee u64 | protocol_version u16 |

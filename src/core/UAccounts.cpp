@@ -81,7 +81,28 @@ void StoreJoined(const TRawBytes& first, const TRawBytes& second, TDynRawBytes& 
   parts = std::move(joined);
 }
 
+void StoreJoined(std::span<const uint8_t> first, std::span<const uint8_t> second,
+                 TDynRawBytes& parts) {
+  TDynRawBytes joined;
+  joined.reserve(first.size() + second.size());
+  joined.insert(joined.end(), first.begin(), first.end());
+  joined.insert(joined.end(), second.begin(), second.end());
+  parts = std::move(joined);
+}
+
 }  // namespace
+
+void TMemAccount::SetVariableParts(std::span<const uint8_t> rawAccountInfo,
+                                   std::span<const uint8_t> name) {
+  StoreJoined(rawAccountInfo, name, variableParts_);
+  accountInfoLength_ = static_cast<uint32_t>(rawAccountInfo.size());
+}
+
+void TMemOperationBlock::SetVariableParts(std::span<const uint8_t> rawAccountKey,
+                                          std::span<const uint8_t> blockPayload) {
+  StoreJoined(rawAccountKey, blockPayload, variableParts_);
+  accountKeyLength_ = static_cast<uint32_t>(rawAccountKey.size());
+}
 
 void TMemAccount::SetVariableParts(const TRawBytes& rawAccountInfo, const TRawBytes& name) {
   StoreJoined(rawAccountInfo, name, variableParts_);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "core/UBaseTypes.h"
 
@@ -122,8 +123,16 @@ struct TMemAccount {
 
   // The raw account info (TAccountComp::AccountInfoToRaw) and the name.
   void SetVariableParts(const TRawBytes& rawAccountInfo, const TRawBytes& name);
+  void SetVariableParts(std::span<const uint8_t> rawAccountInfo, std::span<const uint8_t> name);
   TRawBytes RawAccountInfo() const;
   TRawBytes Name() const;
+  // The same bytes in place, valid until the record changes.
+  std::span<const uint8_t> RawAccountInfoBytes() const {
+    return {variableParts_.data(), accountInfoLength_};
+  }
+  std::span<const uint8_t> NameBytes() const {
+    return std::span<const uint8_t>(variableParts_).subspan(accountInfoLength_);
+  }
 
   bool operator==(const TMemAccount&) const = default;
 
@@ -148,8 +157,17 @@ struct TMemOperationBlock {
 
   // The miner's raw account key (TAccountComp::AccountKeyToRaw) and the block payload.
   void SetVariableParts(const TRawBytes& rawAccountKey, const TRawBytes& blockPayload);
+  void SetVariableParts(std::span<const uint8_t> rawAccountKey,
+                        std::span<const uint8_t> blockPayload);
   TRawBytes RawAccountKey() const;
   TRawBytes BlockPayload() const;
+  // The same bytes in place, valid until the record changes.
+  std::span<const uint8_t> RawAccountKeyBytes() const {
+    return {variableParts_.data(), accountKeyLength_};
+  }
+  std::span<const uint8_t> BlockPayloadBytes() const {
+    return std::span<const uint8_t>(variableParts_).subspan(accountKeyLength_);
+  }
 
   bool operator==(const TMemOperationBlock&) const = default;
 

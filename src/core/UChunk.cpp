@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 #include "core/UAccounts.h"
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr size_t kZlibBufferBytes = 1 << 16;
+constexpr size_t kZlibFirstOutputBytes = 1 << 16;
+constexpr size_t kZlibOutputBytes = 1 << 18;
 
 std::string Num(uint64_t value) {
   return std::to_string(value);
@@ -95,9 +98,111 @@ bool Deflate(const TRawBytes& input, TRawBytes& output, std::string& errors) {
   return true;
 }
 
+// Watches the first bytes of an inflating snapshot stream and says as soon as its header
+// cannot belong to a stream of declaredSize bytes: the same tests as TDNSafeBox::ReadStreamHeader
+// (magic, protocol, version, block counts, offsets table and final offset inside the stream),
+// made on the fly so that a chunk does not inflate to its declared size before it is refused.
+//
+//   | magic "Tavrok" 2 + 6 | protocol u16 | version u16 | blocksCount u32 | startBlock u32 |
+//   | endBlock u32 | offsets (endBlock - startBlock + 2) x u32 ... |
+class TInnerHeaderCheck {
+ public:
+  explicit TInnerHeaderCheck(uint64_t declaredSize) : declaredSize_(declaredSize) {}
+
+  // The next count bytes of the stream; false once the header disagrees.
+  bool Feed(const unsigned char* bytes, size_t count) {
+    const uint64_t from = seen_;
+    seen_ += count;
+    if (!agrees_) return false;
+    if (header_.size() < kHeaderBytes) {
+      const size_t take =
+          static_cast<size_t>(std::min<uint64_t>(count, kHeaderBytes - header_.size()));
+      header_.append(reinterpret_cast<const char*>(bytes), take);
+      if (header_.size() == kHeaderBytes) agrees_ = HeaderAgrees();
+    }
+    if (!agrees_ || header_.size() < kHeaderBytes) return agrees_;
+    // The last entry of the offsets table, possibly split over two feeds.
+    for (uint64_t at = std::max(from, finalOffsetAt_); at < seen_ && at < finalOffsetAt_ + 4;
+         ++at) {
+      finalOffset_ |= uint32_t{bytes[at - from]} << (8 * (at - finalOffsetAt_));
+      if (at + 1 == finalOffsetAt_ + 4) agrees_ = FinalOffsetAgrees();
+    }
+    return agrees_;
+  }
+
+ private:
+  static constexpr uint64_t kHeaderBytes = 2 + 6 + 2 + 2 + 4 + 4 + 4;
+
+  uint32_t U32At(size_t at) const {
+    const auto* b = reinterpret_cast<const unsigned char*>(header_.data()) + at;
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  uint16_t U16At(size_t at) const {
+    const auto* b = reinterpret_cast<const unsigned char*>(header_.data()) + at;
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+  }
+  bool HeaderAgrees() {
+    if (U16At(0) != 6 || header_.compare(2, 6, SafeBoxStreamMagic) != 0) return false;
+    const uint16_t protocol = U16At(8);
+    if ((protocol != 1 && protocol != 2) || U16At(10) != SafeBoxStreamVersion) return false;
+    const uint32_t blocksCount = U32At(12);
+    const uint32_t startBlock = U32At(16);
+    const uint32_t endBlock = U32At(20);
+    if (blocksCount == 0 || blocksCount > SafeBoxStreamMaxBlocksCount) return false;
+    if (startBlock > endBlock || endBlock >= blocksCount) return false;
+    tableBytes_ = 4 * (uint64_t{endBlock} - startBlock + 2);
+    finalOffsetAt_ = kHeaderBytes + tableBytes_ - 4;
+    return kHeaderBytes + tableBytes_ <= declaredSize_;
+  }
+  // The final hash, a string, starts inside the stream.
+  bool FinalOffsetAgrees() const {
+    return finalOffset_ >= tableBytes_ && kHeaderBytes + finalOffset_ + 2 <= declaredSize_;
+  }
+
+  const uint64_t declaredSize_;
+  uint64_t seen_ = 0;
+  bool agrees_ = true;
+  TRawBytes header_;
+  uint64_t tableBytes_ = 0;
+  uint64_t finalOffsetAt_ = 0;
+  uint32_t finalOffset_ = 0;
+};
+
+// Gives a memory stream that bytes are appended to room for them ahead of the writes, growing
+// geometrically from what the chunk really carries and never past the declared end, so that
+// the inflated bytes are copied once into memory that is never zero-filled or moved twice.
+class TAppendRoom {
+ public:
+  TAppendRoom(TStream& dest, uint64_t declaredSize, uint64_t compressedSize)
+      : memory_(dynamic_cast<TMemoryStream*>(&dest)) {
+    if (memory_ == nullptr || memory_->Position() != memory_->Size()) {
+      memory_ = nullptr;
+      return;
+    }
+    limit_ = memory_->Size() + static_cast<int64_t>(declaredSize);
+    // Deflated snapshot streams shrink three to five times; the compressed bytes are really
+    // here, so room for eight times as many is bounded by what the peer sent.
+    Grow(memory_->Size() +
+         static_cast<int64_t>(std::min<uint64_t>(declaredSize, uint64_t{compressedSize} * 8)));
+  }
+  void BeforeWrite(int64_t count) {
+    if (memory_ == nullptr) return;
+    const int64_t needed = memory_->Size() + count;
+    if (needed > memory_->Capacity()) Grow(std::max(needed, 2 * memory_->Capacity()));
+  }
+
+ private:
+  void Grow(int64_t capacity) { memory_->Reserve(std::min(capacity, limit_)); }
+
+  TMemoryStream* memory_;
+  int64_t limit_ = 0;
+};
+
 // Inflates the compressedSize bytes at source's position as one zlib stream into dest. Stops
 // with the size text as soon as the output would pass limit bytes, so that a small chunk cannot
-// inflate to gigabytes; bytes left over after the zlib stream are refused too.
+// inflate to gigabytes, and with the extracted-stream text as soon as the first bytes show that
+// they are not the header of a snapshot stream of limit bytes; bytes left over after the zlib
+// stream are refused too.
 bool InflateExactly(TStream& source, uint32_t compressedSize, TStream& dest, uint32_t limit,
                     uint64_t& produced, std::string& errors) {
   produced = 0;
@@ -108,9 +213,24 @@ bool InflateExactly(TStream& source, uint32_t compressedSize, TStream& dest, uin
     return false;
   }
   z_stream& z = zlib.Get();
-  std::vector<unsigned char> input(kZlibBufferBytes);
-  std::vector<unsigned char> output(kZlibBufferBytes);
-  uint64_t unread = compressedSize;
+  TInnerHeaderCheck inner(limit);
+  TAppendRoom room(dest, limit, compressedSize);
+  std::vector<unsigned char> input;
+  // The bytes of a plain memory stream are read in place, all at once.
+  const TMemoryStream* memory = typeid(source) == typeid(TMemoryStream)
+                                    ? static_cast<const TMemoryStream*>(&source)
+                                    : nullptr;
+  if (memory != nullptr) {
+    z.next_in = const_cast<Bytef*>(RawData(memory->Bytes())) + memory->Position();
+    z.avail_in = compressedSize;
+    source.SetPosition(source.Position() + int64_t{compressedSize});
+  } else {
+    input.resize(kZlibBufferBytes);
+  }
+  uint64_t unread = memory != nullptr ? 0 : compressedSize;
+  // The first step is small so that a bomb is stopped early; later ones larger, so that the
+  // bytes pass through a buffer that stays in the processor's cache a few times only.
+  std::vector<unsigned char> output(kZlibFirstOutputBytes);
   int result = Z_OK;
   while (result != Z_STREAM_END) {
     if (z.avail_in == 0) {
@@ -139,8 +259,14 @@ bool InflateExactly(TStream& source, uint32_t compressedSize, TStream& dest, uin
       errors = FormatText("Uncompressed size:%d <> saved:%d", {Num(produced + have), Num(limit)});
       return false;
     }
+    if (!inner.Feed(output.data(), have)) {
+      errors = "Invalid extracted stream!";
+      return false;
+    }
+    room.BeforeWrite(static_cast<int64_t>(have));
     dest.Write(output.data(), static_cast<int64_t>(have));
     produced += have;
+    if (output.size() < kZlibOutputBytes && produced > 0) output.resize(kZlibOutputBytes);
   }
   if (z.avail_in != 0 || unread != 0) {
     errors = "Invalid compressed data: " + Num(z.avail_in + unread) +

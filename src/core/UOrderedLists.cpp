@@ -183,15 +183,19 @@ void TOrderedAccountKeysList::AddAccountKey(const TECDSA_Public& accountKey) {
 }
 
 void TOrderedAccountKeysList::AddAccountKeys(std::span<const TECDSA_Public> accountKeys) {
+  // The new keys are sorted once and merged into the entries in one pass, so that adding many
+  // keys (a wallet being loaded) costs a sort rather than one insertion each.
   std::vector<TRawBytes> added;
+  added.reserve(accountKeys.size());
   for (const TECDSA_Public& accountKey : accountKeys) {
     TRawBytes raw = TAccountComp::AccountKeyToRawString(accountKey);
     int index = 0;
-    if (FindRaw(raw, index)) continue;
-    InsertEntry(index, raw);
-    added.push_back(std::move(raw));
+    if (!FindRaw(raw, index)) added.push_back(std::move(raw));
   }
   if (added.empty()) return;
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  MergeNewEntries(added);
   if (accountList_ == nullptr) {
     for (const TRawBytes& raw : added) {
       TLog::BroadcastLog(TLogType::ltdebug, "TOrderedAccountKeysList",
@@ -289,6 +293,18 @@ bool TOrderedAccountKeysList::FindRaw(const TRawBytes& rawAccountKey, int& index
       index);
 }
 
+void TOrderedAccountKeysList::MergeNewEntries(const std::vector<TRawBytes>& sortedNewKeys) {
+  std::vector<TOrderedAccountKeyList> merged;
+  merged.reserve(entries_.size() + sortedNewKeys.size());
+  auto old = entries_.begin();
+  for (const TRawBytes& raw : sortedNewKeys) {
+    while (old != entries_.end() && old->rawAccountKey < raw) merged.push_back(std::move(*old++));
+    merged.push_back({raw, std::make_unique<TOrderedCardinalList>()});
+  }
+  while (old != entries_.end()) merged.push_back(std::move(*old++));
+  entries_ = std::move(merged);
+}
+
 TOrderedAccountKeysList::TOrderedAccountKeyList& TOrderedAccountKeysList::InsertEntry(
     int index, TRawBytes rawAccountKey) {
   TOrderedAccountKeyList entry{std::move(rawAccountKey), std::make_unique<TOrderedCardinalList>()};
@@ -305,6 +321,21 @@ int TOrderedRawList::Add(const TRawBytes& raw, int32_t tag) {
     entries_.insert(entries_.begin() + index, TEntry{raw, tag});
   }
   return index;
+}
+
+void TOrderedRawList::Assign(std::vector<std::pair<TRawBytes, int32_t>> entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return CompareRawStrings(a.first, b.first) < 0;
+  });
+  entries_.clear();
+  entries_.reserve(entries.size());
+  for (auto& [raw, tag] : entries) {
+    if (!entries_.empty() && entries_.back().raw == raw) {
+      entries_.back().tag = tag;
+    } else {
+      entries_.push_back(TEntry{std::move(raw), tag});
+    }
+  }
 }
 
 void TOrderedRawList::Delete(int index) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/UAccounts.h"
@@ -133,6 +134,8 @@ class TOrderedAccountKeysList {
 
   bool FindRaw(const TRawBytes& rawAccountKey, int& index) const;
   TOrderedAccountKeyList& InsertEntry(int index, TRawBytes rawAccountKey);
+  // Adds an empty entry for each key (sorted, none present yet) in one pass.
+  void MergeNewEntries(const std::vector<TRawBytes>& sortedNewKeys);
   const TOrderedAccountKeyList& Entry(int index) const {
     return entries_.at(static_cast<size_t>(index));
   }
@@ -159,6 +162,9 @@ class TOrderedRawList {
   int32_t GetTagByRaw(const TRawBytes& raw) const;
   int Count() const { return static_cast<int>(entries_.size()); }
   void Clear() { entries_.clear(); }
+  // Replaces every entry by these, given in any order, with one sort; of equal raws the one
+  // given last keeps its tag, as adding them one by one would.
+  void Assign(std::vector<std::pair<TRawBytes, int32_t>> entries);
 
  private:
   struct TEntry {

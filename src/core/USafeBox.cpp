@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "core/UAccountComp.h"
@@ -225,7 +226,7 @@ TRawBytes TDNSafeBox::ComputeSafeBoxHash() const {
 
 TRawBytes TDNSafeBox::HashOfBufferLocked() const {
   if (blocks_.empty()) return GenesisHash();
-  return hashCache_.Hash(blockHashBuffer_);
+  return hashCache_.Hash(blocks_);
 }
 
 std::string TDNSafeBox::BlockAccountToText(const TBlockAccount& block) {
@@ -274,7 +275,6 @@ void TDNSafeBox::AppendPreparedBlock(TPreparedBlock&& block) {
     std::unique_lock guard(dataLock_);
     if (header.block != BlocksCountLocked()) throw Exception("ERROR DEV 20170427-2");
     blocks_.push_back(std::move(block.packed));
-    blockHashBuffer_.append(block.blockAccount.block_hash);
     workSum_.store(block.blockAccount.accumulatedWork);
     totalBalance_.store(static_cast<int64_t>(static_cast<uint64_t>(totalBalance_.load()) +
                                              header.reward + header.fee));
@@ -381,12 +381,10 @@ void TDNSafeBox::ApplyAccountWrites(TAccountWrites&& writes) {
       blocks_[write.account / AccountsPerBlock].accounts[write.account % AccountsPerBlock] =
           std::move(write.packed);
     }
-    size_t firstChanged = blockHashBuffer_.size();
+    size_t firstChanged = blocks_.size() * kHashSize;
     for (const auto& [blockNumber, hash] : writes.blockHashes) {
       blocks_[blockNumber].block_hash = hash;
-      const size_t offset = size_t{blockNumber} * kHashSize;
-      std::memcpy(blockHashBuffer_.data() + offset, hash.data(), kHashSize);
-      firstChanged = std::min(firstChanged, offset);
+      firstChanged = std::min(firstChanged, size_t{blockNumber} * kHashSize);
     }
     hashCache_.Invalidate(firstChanged);
     for (const TAccountWrite& write : writes.accounts) {
@@ -598,23 +596,20 @@ bool TDNSafeBox::UpgradeToProtocol2() {
   LogLine(TLogType::ltinfo, "Start Upgrade to protocol 2 - Old Safeboxhash:" + Hex(SafeBoxHash()) +
                                 " calculated: " + Hex(ComputeSafeBoxHash()) +
                                 " Blocks: " + std::to_string(BlocksCount()));
-  TRawBytes buffer;
+  std::vector<T32Bytes> hashes;
   {
     std::shared_lock data(dataLock_);
-    buffer.reserve(blocks_.size() * kHashSize);
+    hashes.reserve(blocks_.size());
     TBlockAccount block;
     for (uint32_t i = 0; i < blocks_.size(); ++i) {
       MemBlockAccountToBlockAccount(blocks_[i], i, block);
-      buffer.append(ComputeBlockHash(block, true));
+      hashes.push_back(TBaseType::RawStringToBytes32(ComputeBlockHash(block, true)));
     }
   }
   TRawBytes newHash;
   {
     std::unique_lock data(dataLock_);
-    for (size_t i = 0; i < blocks_.size(); ++i) {
-      std::memcpy(blocks_[i].block_hash.data(), buffer.data() + i * kHashSize, kHashSize);
-    }
-    blockHashBuffer_ = std::move(buffer);
+    for (size_t i = 0; i < blocks_.size(); ++i) blocks_[i].block_hash = hashes[i];
     hashCache_.Invalidate(0);
     safeBoxHash_ = HashOfBufferLocked();
     newHash = safeBoxHash_;
@@ -653,8 +648,7 @@ void TDNSafeBox::Clear() {
   TDNLockGuard guard(lock_);
   {
     std::unique_lock data(dataLock_);
-    std::vector<TMemBlockAccount>().swap(blocks_);
-    TRawBytes().swap(blockHashBuffer_);
+    blocks_.clear();
     nameIndex_.Clear();
     safeBoxHash_ = GenesisHash();
     hashCache_.Invalidate(0);
@@ -671,22 +665,19 @@ void TDNSafeBox::CopyFrom(TDNSafeBox& other) {
   if (&other == this) return;
   TDNLockGuard theirs(other.lock_);
   Clear();
-  std::vector<TMemBlockAccount> blocks;
-  TRawBytes hashes;
+  TBlockList blocks;
   TOrderedRawList names;
   TRawBytes safeBoxHash;
   {
     std::shared_lock data(other.dataLock_);
     blocks.reserve(other.blocks_.size());
-    for (const TMemBlockAccount& block : other.blocks_) blocks.push_back(block);
-    hashes = other.blockHashBuffer_;
+    for (size_t i = 0; i < other.blocks_.size(); ++i) blocks.push_back(other.blocks_[i]);
     names = other.nameIndex_;
     safeBoxHash = other.safeBoxHash_;
   }
   {
     std::unique_lock data(dataLock_);
-    blocks_ = std::move(blocks);
-    blockHashBuffer_ = std::move(hashes);
+    blocks_.swap(blocks);
     nameIndex_ = std::move(names);
     safeBoxHash_ = std::move(safeBoxHash);
     hashCache_.Invalidate(0);
@@ -799,7 +790,6 @@ void TDNSafeBox::AddAccountsOfListedKeys(TOrderedAccountKeysList& keyList,
 void TDNSafeBox::ReserveBlocks(uint32_t count) {
   std::unique_lock data(dataLock_);
   blocks_.reserve(count);
-  blockHashBuffer_.reserve(size_t{count} * kHashSize);
 }
 
 void TDNSafeBox::AppendBlockAccount(const TBlockAccount& blockAccount) {
@@ -810,8 +800,6 @@ void TDNSafeBox::AppendBlockAccount(const TBlockAccount& blockAccount) {
     throw Exception("ERROR DEV 20170427-2");
   }
   blocks_.push_back(std::move(packed));
-  const T32Bytes& hash = blocks_.back().block_hash;
-  blockHashBuffer_.append(reinterpret_cast<const char*>(hash.data()), hash.size());
 }
 
 bool TDNSafeBox::NameIndexed(const TRawBytes& name) const {
@@ -846,36 +834,94 @@ void TDNSafeBox::TPrefixHashCache::Invalidate(size_t offset) {
   validCheckpoints_ = std::min(validCheckpoints_, offset / kCheckpointBytes + 1);
 }
 
-TRawBytes TDNSafeBox::TPrefixHashCache::Hash(const TRawBytes& buffer) {
+TRawBytes TDNSafeBox::TPrefixHashCache::Hash(const TBlockList& blocks) {
   std::lock_guard guard(mutex_);
   if (checkpoints_.empty()) checkpoints_.push_back(Sha256InitialState());
   validCheckpoints_ = std::clamp<size_t>(validCheckpoints_, 1, checkpoints_.size());
-  const uint8_t* bytes = RawData(buffer);
-  auto compress = [](TSha256HashState& state, const uint8_t* chunk) {
+  const size_t bufferSize = blocks.size() * kHashSize;
+  // The 64-byte message block at byte offset at: two consecutive block hashes.
+  constexpr size_t kHashesPerChunk = 64 / kHashSize;
+  auto compressAt = [&blocks](TSha256HashState& state, size_t at) {
+    uint8_t chunk[64];
+    const size_t first = at / kHashSize;
+    for (size_t h = 0; h < kHashesPerChunk; ++h) {
+      std::memcpy(chunk + h * kHashSize, blocks[first + h].block_hash.data(), kHashSize);
+    }
     const TSha256HashState work = Sha256Compress(state, chunk);
     for (size_t w = 0; w < state.size(); ++w) state[w] += work[w];
   };
-  const size_t wholeCheckpoints = buffer.size() / kCheckpointBytes;
+  const size_t wholeCheckpoints = bufferSize / kCheckpointBytes;
   size_t resumeAt = std::min(validCheckpoints_ - 1, wholeCheckpoints);
   checkpoints_.resize(resumeAt + 1);
   TSha256HashState state = checkpoints_[resumeAt];
   for (; resumeAt < wholeCheckpoints; ++resumeAt) {
-    const uint8_t* segment = bytes + resumeAt * kCheckpointBytes;
-    for (size_t at = 0; at < kCheckpointBytes; at += 64) compress(state, segment + at);
+    const size_t segment = resumeAt * kCheckpointBytes;
+    for (size_t at = 0; at < kCheckpointBytes; at += 64) compressAt(state, segment + at);
     checkpoints_.push_back(state);
   }
   validCheckpoints_ = checkpoints_.size();
   // The tail after the last checkpoint, then the padding: 0x80, zeros, the bit length.
   size_t at = wholeCheckpoints * kCheckpointBytes;
-  for (; at + 64 <= buffer.size(); at += 64) compress(state, bytes + at);
+  for (; at + 64 <= bufferSize; at += 64) compressAt(state, at);
   uint8_t last[128] = {};
-  const size_t rest = buffer.size() - at;
-  std::memcpy(last, bytes + at, rest);
+  const size_t rest = bufferSize - at;
+  for (size_t h = 0; h < rest / kHashSize; ++h) {
+    std::memcpy(last + h * kHashSize, blocks[at / kHashSize + h].block_hash.data(), kHashSize);
+  }
   last[rest] = 0x80;
   const size_t lastSize = rest + 9 <= 64 ? 64 : 128;
-  const uint64_t bits = uint64_t{buffer.size()} * 8;
+  const uint64_t bits = uint64_t{bufferSize} * 8;
   for (int i = 0; i < 8; ++i) last[lastSize - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  compress(state, last);
-  if (lastSize == 128) compress(state, last + 64);
+  auto compressLast = [&state](const uint8_t* chunk) {
+    const TSha256HashState work = Sha256Compress(state, chunk);
+    for (size_t w = 0; w < state.size(); ++w) state[w] += work[w];
+  };
+  compressLast(last);
+  if (lastSize == 128) compressLast(last + 64);
   return Sha256ToRaw(state);
+}
+
+// ---- Block list ----
+
+void TDNSafeBox::TBlockList::AddSegment() {
+  // Raw storage: each record is constructed as it is added, so a new segment costs no
+  // initialisation of records that do not exist yet.
+  std::unique_ptr<TMemBlockAccount, TSegmentFree> segment(
+      std::allocator<TMemBlockAccount>().allocate(kSegmentBlocks));
+  segments_.push_back(std::move(segment));
+}
+
+void TDNSafeBox::TBlockList::push_back(TMemBlockAccount&& block) {
+  if (size_ == segments_.size() * kSegmentBlocks) AddSegment();
+  new (&(*this)[size_]) TMemBlockAccount(std::move(block));
+  ++size_;
+}
+
+TMemBlockAccount& TDNSafeBox::TBlockList::emplace_back() {
+  if (size_ == segments_.size() * kSegmentBlocks) AddSegment();
+  TMemBlockAccount* const block = new (&(*this)[size_]) TMemBlockAccount();
+  ++size_;
+  return *block;
+}
+
+void TDNSafeBox::TBlockList::pop_back() {
+  back().~TMemBlockAccount();
+  --size_;
+}
+
+void TDNSafeBox::TBlockList::splice(TBlockList& other) {
+  if (size_ % kSegmentBlocks != 0) throw Exception("ERROR DEV block list spliced inside a segment");
+  // Room first, so that nothing moves unless everything can.
+  const size_t needed = segments_.size() + other.segments_.size();
+  if (segments_.capacity() < needed) segments_.reserve(std::max(needed, 2 * segments_.capacity()));
+  for (auto& segment : other.segments_) segments_.push_back(std::move(segment));
+  size_ += other.size_;
+  other.segments_.clear();
+  other.size_ = 0;
+}
+
+void TDNSafeBox::TBlockList::clear() {
+  for (size_t i = 0; i < size_; ++i) (*this)[i].~TMemBlockAccount();
+  size_ = 0;
+  segments_.clear();
 }

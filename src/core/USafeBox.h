@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -171,13 +172,18 @@ class TDNSafeBox {
   void SetWorkSum(uint64_t workSum) { workSum_.store(workSum); }
   void SetCurrentProtocol(int32_t protocol) { currentProtocol_.store(protocol); }
   void SetSafeBoxHash(const TRawBytes& safeBoxHash);
-  // The steps of LoadFromStream (USafeBoxStream.cpp): one block record, one account of it, and
-  // the final hash with the totals. Each gives false with the reader's error text.
+  // The steps of LoadFromStream (USafeBoxStream.cpp): every block record, one record, one
+  // account of it, and the final hash with the totals and the name index. Records are read
+  // straight into their packed form. Each gives false with the reader's error text.
   struct TStreamLoad;
-  bool LoadStreamBlock(TStream& stream, TStreamLoad& load, std::string& errors);
-  bool LoadStreamAccount(TStream& stream, TStreamLoad& load, uint32_t index, TAccount& account,
-                         std::string& errors);
-  bool FinishStreamLoad(TStream& stream, TStreamLoad& load, std::string& errors);
+  bool LoadStreamBlocks(TStreamLoad& load, std::string& errors);
+  class TBlockList;
+  bool LoadStreamBlock(TStreamLoad& load, TBlockList& batch, std::string& errors);
+  bool LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccount& packed, TAccount* checked,
+                         bool& unpackable, std::string& errors);
+  bool FinishStreamLoad(TStreamLoad& load, std::string& errors);
+  // Appends the loaded blocks (one exclusive lock for all of them) and tells the key lists.
+  void AppendLoadedBlocks(TBlockList& batch);
 
   // Used by the transaction commit.
   //
@@ -220,6 +226,55 @@ class TDNSafeBox {
     std::shared_mutex mutex_;
   };
 
+  // The packed blocks in segments of kSegmentBlocks that never move once allocated, so that
+  // appending a block never copies the blocks before it (the exclusive lock stays short).
+  // Used under dataLock_ like a vector.
+  class TBlockList {
+   public:
+    static constexpr size_t kSegmentBlocks = 256;
+
+    TBlockList() = default;
+    ~TBlockList() { clear(); }
+    TBlockList(const TBlockList&) = delete;
+    TBlockList& operator=(const TBlockList&) = delete;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    TMemBlockAccount& operator[](size_t index) {
+      return segments_[index / kSegmentBlocks].get()[index % kSegmentBlocks];
+    }
+    const TMemBlockAccount& operator[](size_t index) const {
+      return segments_[index / kSegmentBlocks].get()[index % kSegmentBlocks];
+    }
+    TMemBlockAccount& back() { return (*this)[size_ - 1]; }
+    void push_back(TMemBlockAccount&& block);
+    void push_back(const TMemBlockAccount& block) { push_back(TMemBlockAccount(block)); }
+    // A new empty record at the end, to be filled in place.
+    TMemBlockAccount& emplace_back();
+    void pop_back();
+    // Appends every record of other, which is left empty, by moving its segments: this list
+    // must end at a segment's end (its size a multiple of kSegmentBlocks).
+    void splice(TBlockList& other);
+    // Room in the segment table for count blocks (the segments come as blocks are added).
+    void reserve(size_t count) { segments_.reserve(count / kSegmentBlocks + 1); }
+    void clear();
+    void swap(TBlockList& other) noexcept {
+      segments_.swap(other.segments_);
+      std::swap(size_, other.size_);
+    }
+
+   private:
+    void AddSegment();
+
+    struct TSegmentFree {
+      void operator()(TMemBlockAccount* segment) const {
+        std::allocator<TMemBlockAccount>().deallocate(segment, kSegmentBlocks);
+      }
+    };
+    std::vector<std::unique_ptr<TMemBlockAccount, TSegmentFree>> segments_;
+    size_t size_ = 0;
+  };
+
   // The SHA-256 of the block-hash buffer, resumed from the hash state kept after every
   // kCheckpointBytes of it that have not changed since, so that appending a block costs one
   // chunk of hashing and a change deep in the chain costs the hashing from there on.
@@ -228,12 +283,14 @@ class TDNSafeBox {
     static constexpr size_t kCheckpointBytes = 2048;
     // Bytes from offset on have changed (or the buffer was replaced, offset 0).
     void Invalidate(size_t offset);
-    TRawBytes Hash(const TRawBytes& buffer);
+    // The buffer is the blocks' block_hash fields one after the other.
+    TRawBytes Hash(const TBlockList& blocks);
 
    private:
     std::mutex mutex_;
-    // checkpoints_[i]: the hash state after the first i x kCheckpointBytes bytes.
-    std::vector<TSha256HashState> checkpoints_;
+    // checkpoints_[i]: the hash state after the first i x kCheckpointBytes bytes. A deque, so
+    // that growing never moves the states already there.
+    std::deque<TSha256HashState> checkpoints_;
     size_t validCheckpoints_ = 0;
   };
 
@@ -246,9 +303,9 @@ class TDNSafeBox {
   // Guards the containers below against readers on other threads: shared for reads, exclusive
   // for every change. Never held while a key list, the log or another state is called.
   mutable TWriterFirstMutex dataLock_;
-  std::vector<TMemBlockAccount> blocks_;
-  // The 32-byte block_hash of every block in block order.
-  TRawBytes blockHashBuffer_;
+  // The block-hash buffer is the block_hash of every block in block order: it is read from
+  // the blocks themselves.
+  TBlockList blocks_;
   TOrderedRawList nameIndex_;
   TRawBytes safeBoxHash_;
   mutable TPrefixHashCache hashCache_;

@@ -7,6 +7,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -43,10 +46,10 @@ namespace {
 using TOffsets = std::vector<uint32_t>;
 
 constexpr size_t kOffsetBytes = 4;
-// Bytes buffered before a run of block records goes to the destination stream.
-constexpr int64_t kWriteBatchBytes = 1 << 16;
-// The read window used for streams that are not in memory.
-constexpr int64_t kReadWindowBytes = 1 << 16;
+// The first u16 of a for-sale raw account info.
+constexpr uint16_t kRawAccountInfoForSaleMarker = 1000;
+// Bytes gathered before a run of block records goes to the destination stream.
+constexpr size_t kWriteBatchBytes = 1 << 16;
 
 std::string Num(uint64_t value) {
   return std::to_string(value);
@@ -94,7 +97,149 @@ class TPositionKeeper {
   int64_t position_;
 };
 
-// A read-only view of a stream through a window of kReadWindowBytes, so that reading a snapshot
+// Fields read from a snapshot, little-endian, each bounded by what is there: in place from a
+// run of bytes in memory, or through a stream's reads into scratch room big enough for one
+// whole record (so the spans handed out stay valid for the record). A failed string read
+// leaves the reader before its length.
+class TByteReader {
+ public:
+  TByteReader(const uint8_t* data, size_t size) : begin_(data), at_(data), end_(data + size) {}
+  TByteReader(TStream& stream, TRawBytes& scratch)
+      : stream_(&stream), scratch_(&scratch), start_(stream.Position()) {}
+
+  size_t Consumed() const {
+    return stream_ != nullptr ? static_cast<size_t>(stream_->Position() - start_)
+                              : static_cast<size_t>(at_ - begin_);
+  }
+
+  template <typename T>
+  bool Int(T& value) {
+    const uint8_t* bytes = at_;
+    if (stream_ == nullptr) [[likely]] {
+      if (static_cast<size_t>(end_ - at_) < sizeof(T)) return false;
+      at_ += sizeof(T);
+    } else if ((bytes = TakeFromStream(sizeof(T))) == nullptr) {
+      return false;
+    }
+    uint64_t result = 0;
+    for (size_t i = sizeof(T); i-- > 0;) result = (result << 8) | bytes[i];
+    value = static_cast<T>(result);
+    return true;
+  }
+  // | length u16 | bytes |
+  bool String(std::span<const uint8_t>& bytes) {
+    uint16_t length = 0;
+    if (!Int(length)) return false;
+    if (stream_ == nullptr) [[likely]] {
+      if (static_cast<size_t>(end_ - at_) < length) {
+        at_ -= 2;
+        return false;
+      }
+      bytes = std::span<const uint8_t>(at_, length);
+      at_ += length;
+      return true;
+    }
+    if (static_cast<size_t>(std::max<int64_t>(0, stream_->Remaining())) < length) {
+      stream_->SetPosition(stream_->Position() - 2);
+      used_ -= 2;
+      return false;
+    }
+    const uint8_t* data = TakeFromStream(length);
+    if (data == nullptr) return false;
+    bytes = std::span<const uint8_t>(data, length);
+    return true;
+  }
+  // | curve u16 | x as a string | y as a string |: the raw account key, as it is in memory.
+  bool RawKey(std::span<const uint8_t>& bytes) {
+    uint16_t curve = 0;
+    std::span<const uint8_t> x;
+    std::span<const uint8_t> y;
+    if (!Int(curve) || !String(x) || !String(y)) return false;
+    if (stream_ == nullptr) {
+      const uint8_t* start = x.data() - 4;
+      bytes = std::span<const uint8_t>(start, static_cast<size_t>(at_ - start));
+      return true;
+    }
+    // Through a stream the parts are apart: they are joined behind them.
+    key_.clear();
+    AppendUInt16(key_, curve);
+    AppendUInt16(key_, static_cast<uint16_t>(x.size()));
+    key_.append(reinterpret_cast<const char*>(x.data()), x.size());
+    AppendUInt16(key_, static_cast<uint16_t>(y.size()));
+    key_.append(reinterpret_cast<const char*>(y.data()), y.size());
+    bytes = std::span<const uint8_t>(RawData(key_), key_.size());
+    return true;
+  }
+
+ private:
+  // The next count bytes read from the stream into the scratch room; none when they are not all
+  // there.
+  const uint8_t* TakeFromStream(size_t count) {
+    if (static_cast<size_t>(std::max<int64_t>(0, stream_->Remaining())) < count) return nullptr;
+    if (used_ + count > scratch_->size()) return nullptr;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(scratch_->data()) + used_;
+    if (count > 0 &&
+        stream_->Read(bytes, static_cast<int64_t>(count)) != static_cast<int64_t>(count)) {
+      return nullptr;
+    }
+    used_ += count;
+    return bytes;
+  }
+
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  TStream* stream_ = nullptr;
+  TRawBytes* scratch_ = nullptr;
+  int64_t start_ = 0;
+  size_t used_ = 0;
+  TRawBytes key_;
+};
+
+// Fields written in place into room already made for them, little-endian.
+class TByteWriter {
+ public:
+  explicit TByteWriter(uint8_t* at) : at_(at) {}
+  template <typename T>
+  void Int(T value) {
+    for (size_t i = 0; i < sizeof(T); ++i) *at_++ = static_cast<uint8_t>(value >> (8 * i));
+  }
+  void Bytes(std::span<const uint8_t> bytes) {
+    if (!bytes.empty()) std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+  void String(std::span<const uint8_t> bytes) {
+    Int(static_cast<uint16_t>(bytes.size()));
+    Bytes(bytes);
+  }
+
+ private:
+  uint8_t* at_;
+};
+
+std::span<const uint8_t> Span32(const T32Bytes& bytes) {
+  return std::span<const uint8_t>(bytes.data(), bytes.size());
+}
+
+T32Bytes Bytes32(std::span<const uint8_t> bytes) {
+  T32Bytes result{};
+  std::memcpy(result.data(), bytes.data(), std::min(bytes.size(), result.size()));
+  return result;
+}
+
+TRawBytes RawOf(std::span<const uint8_t> bytes) {
+  return bytes.empty() ? TRawBytes() : RawFromBuffer(bytes.data(), bytes.size());
+}
+
+// Largest block record that a stream can carry: every string at 65535 bytes. A reader that
+// holds this many bytes (or the rest of the stream) holds a whole record.
+constexpr size_t kStringMax = 2 + 65535;
+constexpr size_t kMaxRecordBytes =
+    (4 + 2 + 2 * kStringMax + 8 + 8 + 2 + 2 + 4 + 4 + 4 + 4 * kStringMax) +
+    kAccountsPerBlock * (4 + kStringMax + 8 + 4 + 4 + kStringMax + 2 + 4) + (kStringMax + 8);
+constexpr int64_t kStreamWindowBytes = 1 << 16;
+
+// A read-only view of a stream through a window of kStreamWindowBytes, so that reading a snapshot
 // field by field costs one read of the source per window. When the view goes away the source's
 // position is where the view's reading ended.
 class TWindowedReader final : public TStream {
@@ -134,7 +279,7 @@ class TWindowedReader final : public TStream {
            position < windowStart_ + static_cast<int64_t>(window_.size());
   }
   bool Fill() {
-    window_.resize(static_cast<size_t>(std::min(kReadWindowBytes, size_ - position_)));
+    window_.resize(static_cast<size_t>(std::min(kStreamWindowBytes, size_ - position_)));
     source_.SetPosition(position_);
     const int64_t got = source_.Read(window_.data(), static_cast<int64_t>(window_.size()));
     window_.resize(static_cast<size_t>(std::max<int64_t>(0, got)));
@@ -149,40 +294,51 @@ class TWindowedReader final : public TStream {
   TRawBytes window_;
 };
 
-// The stream to parse: the source itself when it is in memory, else a window over it.
-class TReadSource {
+// The bytes of a snapshot from the stream's position on: the memory of a plain memory stream
+// itself, else the stream's own reads (through a window for streams that are not in memory).
+// When the input goes away the stream's position is where reading ended.
+class TSnapshotInput {
  public:
-  explicit TReadSource(TStream& source) {
-    if (dynamic_cast<TMemoryStream*>(&source) == nullptr) {
-      window_ = std::make_unique<TWindowedReader>(source);
+  explicit TSnapshotInput(TStream& stream) : stream_(stream), start_(stream.Position()) {
+    if (typeid(stream) == typeid(TMemoryStream)) {
+      const auto& memory = static_cast<const TMemoryStream&>(stream);
+      size_ = static_cast<size_t>(std::max<int64_t>(0, memory.Size() - start_));
+      data_ = size_ > 0 ? RawData(memory.Bytes()) + start_ : nullptr;
+      inMemory_ = true;
+      return;
     }
-    stream_ = window_ ? window_.get() : &source;
+    if (dynamic_cast<TMemoryStream*>(&stream) == nullptr) {
+      window_ = std::make_unique<TWindowedReader>(stream);
+    }
+    reading_ = window_ ? static_cast<TStream*>(window_.get()) : &stream;
+    scratch_.resize(kMaxRecordBytes);
   }
-  TStream& Stream() { return *stream_; }
+  ~TSnapshotInput() {
+    window_.reset();
+    stream_.SetPosition(Position());
+  }
+  TSnapshotInput(const TSnapshotInput&) = delete;
+  TSnapshotInput& operator=(const TSnapshotInput&) = delete;
+
+  // A reader over the bytes from the current position on.
+  TByteReader Next() {
+    if (inMemory_) return TByteReader(data_ + cursor_, size_ - cursor_);
+    reading_->SetPosition(Position());
+    return TByteReader(*reading_, scratch_);
+  }
+  void Advance(size_t count) { cursor_ += count; }
+  int64_t Position() const { return start_ + static_cast<int64_t>(cursor_); }
 
  private:
+  TStream& stream_;
+  const int64_t start_;
+  bool inMemory_ = false;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cursor_ = 0;
   std::unique_ptr<TWindowedReader> window_;
-  TStream* stream_ = nullptr;
-};
-
-// Gathers small writes in memory and hands them to the destination in batches.
-class TBatchedWriter {
- public:
-  explicit TBatchedWriter(TStream& dest) : dest_(dest) {}
-  TStream& Stream() { return batch_; }
-  // The destination position that the next byte written to Stream() will get.
-  int64_t Position() const { return dest_.Position() + batch_.Size(); }
-  void FlushWhenFull() {
-    if (batch_.Size() >= kWriteBatchBytes) Flush();
-  }
-  void Flush() {
-    dest_.Write(batch_.Bytes().data(), batch_.Size());
-    batch_.SetSize(0);
-  }
-
- private:
-  TStream& dest_;
-  TMemoryStream batch_;
+  TStream* reading_ = nullptr;
+  TRawBytes scratch_;
 };
 
 // ---- Header ----
@@ -375,31 +531,6 @@ void WriteBlockRecord(TStream& stream, const TBlockAccount& block, bool protocol
   stream.WriteUInt64(block.accumulatedWork);
 }
 
-// The record is read in three steps, header (TAccountComp::LoadOperationBlock), accounts and
-// trailer, so that the reader can check each account as it comes. A raw account info that
-// names an unknown curve raises RawToAccountInfo's exception.
-bool ReadRecordAccount(TStream& stream, bool protocol2, TAccount& account) {
-  account = CT_Account_NUL;
-  TRawBytes rawAccountInfo;
-  if (!stream.ReadUInt32(account.account) || TStreamOp::ReadString(stream, rawAccountInfo) < 0 ||
-      !stream.ReadUInt64(account.balance) || !stream.ReadUInt32(account.updated_block) ||
-      !stream.ReadUInt32(account.n_operation)) {
-    return false;
-  }
-  if (protocol2 && (TStreamOp::ReadString(stream, account.name) < 0 ||
-                    !stream.ReadUInt16(account.account_type))) {
-    return false;
-  }
-  if (!stream.ReadUInt32(account.previous_updated_block)) return false;
-  TAccountComp::RawToAccountInfo(rawAccountInfo, account.accountInfo);
-  return true;
-}
-
-bool ReadRecordTrailer(TStream& stream, TBlockAccount& block) {
-  return TStreamOp::ReadString(stream, block.block_hash) >= 0 &&
-         stream.ReadUInt64(block.accumulatedWork);
-}
-
 }  // namespace
 
 // ---- Header ----
@@ -439,6 +570,57 @@ void TDNSafeBox::WriteBlockToStream(TStream& stream, uint32_t blockNumber) const
   stream.Write(record.Bytes().data(), record.Size());
 }
 
+namespace {
+
+// The bytes of one block record of a packed block (see the record layout above).
+uint64_t PackedRecordBytes(const TMemBlockAccount& block, bool protocol2) {
+  const TMemOperationBlock& header = block.blockchainInfo;
+  uint64_t bytes = 4 + header.RawAccountKeyBytes().size() + 8 + 8 + 2 + 2 + 4 + 4 + 4 + 2 +
+                   header.BlockPayloadBytes().size() + 3 * (2 + 32);
+  for (const TMemAccount& account : block.accounts) {
+    bytes += 4 + 2 + account.RawAccountInfoBytes().size() + 8 + 4 + 4 + 4;
+    if (protocol2) bytes += 2 + account.NameBytes().size() + 2;
+  }
+  return bytes + 2 + 32 + 8;
+}
+
+// Writes the record of a packed block straight from its packed form: the raw account key and
+// the raw account infos are kept exactly as the record carries them.
+void WritePackedRecord(TByteWriter& out, const TMemBlockAccount& block, uint32_t blockNumber,
+                       bool protocol2) {
+  const TMemOperationBlock& header = block.blockchainInfo;
+  out.Int(blockNumber);
+  out.Bytes(header.RawAccountKeyBytes());
+  out.Int(header.reward);
+  out.Int(header.fee);
+  out.Int(header.protocol_version);
+  out.Int(header.protocol_available);
+  out.Int(header.timestamp);
+  out.Int(header.compact_target);
+  out.Int(header.nonce);
+  out.String(header.BlockPayloadBytes());
+  out.String(Span32(header.initial_safe_box_hash));
+  out.String(Span32(header.operations_hash));
+  out.String(Span32(header.proof_of_work));
+  for (uint32_t i = 0; i < kAccountsPerBlock; ++i) {
+    const TMemAccount& account = block.accounts[i];
+    out.Int(blockNumber * uint32_t{kAccountsPerBlock} + i);
+    out.String(account.RawAccountInfoBytes());
+    out.Int(account.balance);
+    out.Int(account.updated_block);
+    out.Int(account.n_operation);
+    if (protocol2) {
+      out.String(account.NameBytes());
+      out.Int(account.account_type);
+    }
+    out.Int(account.previous_updated_block);
+  }
+  out.String(Span32(block.block_hash));
+  out.Int(block.accumulatedWork);
+}
+
+}  // namespace
+
 void TDNSafeBox::SaveToStream(TStream& stream, uint32_t fromBlock, uint32_t toBlock) {
   TSafeBoxLockGuard guard(*this);
   const uint32_t blocksCount = BlocksCount();
@@ -447,31 +629,51 @@ void TDNSafeBox::SaveToStream(TStream& stream, uint32_t fromBlock, uint32_t toBl
                                {Num(fromBlock), Num(toBlock), Num(blocksCount)}));
   }
   const int32_t protocol = CurrentProtocol();
-  WriteStreamHeader(stream, static_cast<uint16_t>(protocol), fromBlock, toBlock, blocksCount);
-  const int64_t tableStart = stream.Position();
+  const bool protocol2 = protocol > 1;
   const uint64_t count = uint64_t{toBlock} - fromBlock + 1;
-  std::vector<uint64_t> wide(count + 1, 0);
-  WriteOffsets(stream, TOffsets(count + 1, 0));
-  TBatchedWriter writer(stream);
+  // Changes take the state's lock, held here: the blocks stay as they are while the data lock
+  // is shared with readers.
+  std::shared_lock data(dataLock_);
+  // The offsets come from the packed sizes, so that the table is written once, in order.
+  std::vector<uint64_t> wide;
+  wide.reserve(count + 1);
+  uint64_t next = TableBytes(count);
   for (uint64_t i = 0; i < count; ++i) {
-    wide[i] = static_cast<uint64_t>(writer.Position() - tableStart);
-    WriteBlockRecord(writer.Stream(), Block(fromBlock + static_cast<uint32_t>(i)), protocol > 1);
-    writer.FlushWhenFull();
+    wide.push_back(next);
+    next += PackedRecordBytes(blocks_[fromBlock + i], protocol2);
   }
-  writer.Flush();
-  wide[count] = static_cast<uint64_t>(stream.Position() - tableStart);
+  wide.push_back(next);
   TOffsets offsets;
   if (!NarrowOffsets(wide, offsets)) {
     throw Exception(FormatText("Cannot save SafeBox from %d to %d: more than 4 GiB of blocks",
                                {Num(fromBlock), Num(toBlock)}));
   }
-  const int64_t end = stream.Position();
-  stream.SetPosition(tableStart);
+  const TRawBytes safeBoxHash = safeBoxHash_;
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (memory != nullptr && memory->Position() == memory->Size()) {
+    // The stream's memory grows once, to the size of the whole snapshot.
+    memory->Reserve(memory->Size() + 24 + static_cast<int64_t>(next) + 2 +
+                    static_cast<int64_t>(safeBoxHash.size()));
+  }
+  WriteStreamHeader(stream, static_cast<uint16_t>(protocol), fromBlock, toBlock, blocksCount);
   WriteOffsets(stream, offsets);
-  stream.SetPosition(end);
+  TRawBytes batch;
+  batch.reserve(kWriteBatchBytes + kMaxRecordBytes);
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t at = batch.size();
+    batch.resize(at + (offsets[i + 1] - offsets[i]));
+    TByteWriter out(reinterpret_cast<uint8_t*>(batch.data()) + at);
+    WritePackedRecord(out, blocks_[fromBlock + i], fromBlock + static_cast<uint32_t>(i), protocol2);
+    if (batch.size() >= kWriteBatchBytes) {
+      stream.WriteRaw(batch);
+      batch.clear();
+    }
+  }
+  stream.WriteRaw(batch);
+  data.unlock();
   // The state's own hash also for a range that ends before the last block, as a cut of the
   // whole stream carries it: the ranges of one state then join.
-  TStreamOp::WriteString(stream, SafeBoxHash());
+  TStreamOp::WriteString(stream, safeBoxHash);
 }
 
 // ---- Reading ----
@@ -484,14 +686,65 @@ struct TDNSafeBox::TStreamLoad {
   int64_t tableStart = 0;
   // The whole table, read only with checkAll.
   TOffsets offsets;
+  std::unique_ptr<TSnapshotInput> input;
+  // The reader over the record being read, and the part of it being read: kStageHeader, an
+  // account index or kStageTrailer (the error text of a read that raises).
+  TByteReader* record = nullptr;
+  bool inRecord = false;
+  int stage = 0;
   uint32_t nextBlock = 0;
   // Unsigned: a sum that a crafted stream makes overflow wraps instead of being undefined.
   uint64_t totalBalance = 0;
   uint64_t workSum = 0;
-  TBlockAccount* lastRead = nullptr;
+  // accumulatedWork of the last block read.
+  uint64_t lastWork = 0;
+  // Every non-empty name with its account, in stream order; indexed with one sort at the end.
+  std::vector<std::pair<TRawBytes, int32_t>> names;
+  // With checkAll: the last block read, as the stream has it.
+  TBlockAccount checkedLast;
 };
 
 namespace {
+
+constexpr int kStageHeader = -1;
+constexpr int kStageTrailer = kAccountsPerBlock;
+
+std::string BlockText(uint32_t block, uint32_t blocksCount) {
+  return "Corrupted stream reading block blockchain " + Num(uint64_t{block} + 1) + "/" +
+         Num(blocksCount);
+}
+std::string AccountText(uint32_t index, uint32_t block, uint32_t blocksCount) {
+  return "Corrupted stream reading account " + Num(index + 1) + "/" + Num(AccountsPerBlock) +
+         " of block " + Num(uint64_t{block} + 1) + "/" + Num(blocksCount);
+}
+std::string TrailerText(uint32_t block, uint32_t blocksCount) {
+  return "Corrupted stream reading block " + Num(uint64_t{block} + 1) + "/" + Num(blocksCount);
+}
+
+// The text of the first account, in stream order, whose name an earlier account already has;
+// false when no two accounts share one.
+bool FirstDuplicateName(const std::vector<std::pair<TRawBytes, int32_t>>& names,
+                        uint32_t blocksCount, std::string& errors) {
+  std::vector<const std::pair<TRawBytes, int32_t>*> sorted;
+  sorted.reserve(names.size());
+  for (const auto& entry : names) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+    return a->first != b->first ? a->first < b->first : a->second < b->second;
+  });
+  const std::pair<TRawBytes, int32_t>* first = nullptr;
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i]->first != sorted[i - 1]->first) continue;
+    if (first == nullptr ||
+        static_cast<uint32_t>(sorted[i]->second) < static_cast<uint32_t>(first->second)) {
+      first = sorted[i];
+    }
+  }
+  if (first == nullptr) return false;
+  const uint32_t account = static_cast<uint32_t>(first->second);
+  errors = AccountText(account % AccountsPerBlock, account / AccountsPerBlock, blocksCount) +
+           " Duplicate name \"" + first->first + "\"";
+  return true;
+}
 
 // Steps 1 to 5 of a load: the header, a whole state, the offsets table and a stream long enough
 // for the records that it declares.
@@ -540,6 +793,42 @@ bool CheckStreamBlock(const TDNSafeBox& safeBox, const TBlockAccount& block,
   return true;
 }
 
+// The header of a record: into its packed form, and with checkAll also as the stream has it.
+bool ReadRecordHeader(TByteReader& in, uint32_t& blockNumber, TMemOperationBlock& packed,
+                      TOperationBlock* checked) {
+  std::span<const uint8_t> rawKey;
+  std::span<const uint8_t> payload;
+  std::span<const uint8_t> hashes[3];
+  TMemOperationBlock& h = packed;
+  if (!in.Int(blockNumber) || !in.RawKey(rawKey) || !in.Int(h.reward) || !in.Int(h.fee) ||
+      !in.Int(h.protocol_version) || !in.Int(h.protocol_available) || !in.Int(h.timestamp) ||
+      !in.Int(h.compact_target) || !in.Int(h.nonce) || !in.String(payload) ||
+      !in.String(hashes[0]) || !in.String(hashes[1]) || !in.String(hashes[2])) {
+    return false;
+  }
+  h.SetVariableParts(rawKey, payload);
+  h.initial_safe_box_hash = Bytes32(hashes[0]);
+  h.operations_hash = Bytes32(hashes[1]);
+  h.proof_of_work = Bytes32(hashes[2]);
+  if (checked != nullptr) {
+    TOperationBlock& c = *checked;
+    c.block = blockNumber;
+    TAccountComp::RawToAccountKey(RawOf(rawKey), c.account_key);
+    c.reward = h.reward;
+    c.fee = h.fee;
+    c.protocol_version = h.protocol_version;
+    c.protocol_available = h.protocol_available;
+    c.timestamp = h.timestamp;
+    c.compact_target = h.compact_target;
+    c.nonce = h.nonce;
+    c.block_payload = RawOf(payload);
+    c.initial_safe_box_hash = RawOf(hashes[0]);
+    c.operations_hash = RawOf(hashes[1]);
+    c.proof_of_work = RawOf(hashes[2]);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& lastReadBlock,
@@ -549,28 +838,37 @@ bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& l
   lastReadBlock = CT_BlockAccount_NUL;
   TStreamLoad load;
   load.checkAll = checkAll;
-  load.lastRead = &lastReadBlock;
   bool loaded = false;
   try {
-    TReadSource source(stream);
-    TStream& in = source.Stream();
-    loaded = StartStreamLoad(in, load.header, checkAll, load.tableStart, load.offsets, errors);
+    loaded = StartStreamLoad(stream, load.header, checkAll, load.tableStart, load.offsets, errors);
     if (loaded) {
       SetCurrentProtocol(load.header.protocol);
       load.protocol2 = load.header.protocol == 2;
       errors = "Corrupted stream";
       ReserveBlocks(load.header.blocksCount);
-      while (loaded && load.nextBlock < load.header.blocksCount) {
-        loaded = LoadStreamBlock(in, load, errors);
-      }
-      loaded = loaded && FinishStreamLoad(in, load, errors);
+      load.input = std::make_unique<TSnapshotInput>(stream);
+      loaded = LoadStreamBlocks(load, errors) && FinishStreamLoad(load, errors);
     }
   } catch (const std::exception& e) {
-    // Damaged data that the record forms refuse (an account info of an unknown curve, an
-    // account info that cannot be packed), a failing read of the stream or memory running out
-    // while the state is rebuilt: the stream is refused like any other and the state cleared.
+    if (load.inRecord) {
+      const uint32_t block = load.nextBlock;
+      const uint32_t count = load.header.blocksCount;
+      errors = load.stage == kStageHeader ? BlockText(block, count)
+               : load.stage == kStageTrailer
+                   ? TrailerText(block, count)
+                   : AccountText(static_cast<uint32_t>(load.stage), block, count);
+    }
+    // Damaged data that the record forms refuse, a failing read of the stream or memory
+    // running out while the state is rebuilt: the stream is refused like any other and the
+    // state cleared.
     errors += std::string(" > ") + e.what();
     loaded = false;
+  }
+  load.input.reset();
+  if (checkAll) {
+    lastReadBlock = load.checkedLast;
+  } else if (const uint32_t kept = BlocksCount(); kept > 0) {
+    lastReadBlock = Block(kept - 1);
   }
   if (!loaded) {
     Clear();
@@ -580,108 +878,230 @@ bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& l
   return true;
 }
 
-bool TDNSafeBox::LoadStreamBlock(TStream& stream, TStreamLoad& load, std::string& errors) {
+bool TDNSafeBox::LoadStreamBlocks(TStreamLoad& load, std::string& errors) {
+  // Records are read straight into their places in segments of this list, which join the
+  // state's list whole (one exclusive lock per segment, no record moved). With the full checks
+  // every block is appended at once: it is checked against the state holding the ones before.
+  TBlockList batch;
+  const size_t batchBlocks = load.checkAll ? 1 : TBlockList::kSegmentBlocks;
+  while (load.nextBlock < load.header.blocksCount) {
+    if (!LoadStreamBlock(load, batch, errors)) {
+      AppendLoadedBlocks(batch);
+      // A name met twice before the failing record is the first fault of the stream.
+      FirstDuplicateName(load.names, load.header.blocksCount, errors);
+      return false;
+    }
+    if (batch.size() >= batchBlocks) AppendLoadedBlocks(batch);
+  }
+  AppendLoadedBlocks(batch);
+  return !FirstDuplicateName(load.names, load.header.blocksCount, errors);
+}
+
+bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, TBlockList& batch, std::string& errors) {
   const uint32_t i = load.nextBlock;
   const uint32_t blocksCount = load.header.blocksCount;
-  errors =
-      "Corrupted stream reading block blockchain " + Num(uint64_t{i} + 1) + "/" + Num(blocksCount);
+  TSnapshotInput& input = *load.input;
   if (load.checkAll) {
-    const int64_t relative = stream.Position() - load.tableStart;
+    const int64_t position = input.Position();
+    const int64_t relative = position - load.tableStart;
     if (int64_t{load.offsets[i]} != relative) {
-      errors += FormatText(" - offset[%d]:%d <> %d Position:%d offset:%d",
-                           {Num(i), Num(load.offsets[i]), std::to_string(relative),
-                            std::to_string(stream.Position()), std::to_string(load.tableStart)});
+      errors = BlockText(i, blocksCount) +
+               FormatText(" - offset[%d]:%d <> %d Position:%d offset:%d",
+                          {Num(i), Num(load.offsets[i]), std::to_string(relative),
+                           std::to_string(position), std::to_string(load.tableStart)});
       return false;
     }
   }
-  TBlockAccount block;
-  if (!TAccountComp::LoadOperationBlock(stream, block.blockchainInfo) ||
-      block.blockchainInfo.block != i) {
+  load.inRecord = true;
+  load.stage = kStageHeader;
+  TByteReader in = input.Next();
+  load.record = &in;
+  TMemBlockAccount& block = batch.emplace_back();
+  // A record that fails is taken back out of the batch.
+  struct TTakeBackOnFailure {
+    TBlockList& batch;
+    bool kept = false;
+    ~TTakeBackOnFailure() {
+      if (!kept) batch.pop_back();
+    }
+  } takeBack{batch};
+  std::optional<TBlockAccount> checked;
+  if (load.checkAll) checked.emplace();
+  TBlockAccount* const full = checked ? &*checked : nullptr;
+  uint32_t number = 0;
+  if (!ReadRecordHeader(in, number, block.blockchainInfo,
+                        full != nullptr ? &full->blockchainInfo : nullptr) ||
+      number != i) {
+    errors = BlockText(i, blocksCount);
     return false;
   }
+  bool unpackable = false;
+  uint64_t balances = 0;
   for (uint32_t j = 0; j < AccountsPerBlock; ++j) {
-    if (!LoadStreamAccount(stream, load, j, block.accounts[j], errors)) return false;
+    load.stage = static_cast<int>(j);
+    if (!LoadStreamAccount(load, j, block.accounts[j],
+                           full != nullptr ? &full->accounts[j] : nullptr, unpackable, errors)) {
+      return false;
+    }
+    balances += block.accounts[j].balance;
   }
-  errors = "Corrupted stream reading block " + Num(uint64_t{i} + 1) + "/" + Num(blocksCount);
-  if (!ReadRecordTrailer(stream, block)) return false;
-  if (load.checkAll &&
-      !CheckStreamBlock(*this, block, i > 0 ? load.lastRead : nullptr, blocksCount, errors)) {
+  load.stage = kStageTrailer;
+  std::span<const uint8_t> blockHash;
+  if (!in.String(blockHash) || !in.Int(block.accumulatedWork)) {
+    errors = TrailerText(i, blocksCount);
     return false;
   }
-  AppendBlockAccount(block);
-  for (const TAccount& account : block.accounts) {
-    const uint32_t number[] = {account.account};
-    NotifyAccountsAdded(account.accountInfo.accountKey, number);
+  block.block_hash = Bytes32(blockHash);
+  if (full != nullptr) {
+    full->block_hash = RawOf(blockHash);
+    full->accumulatedWork = block.accumulatedWork;
+    errors = TrailerText(i, blocksCount);
+    if (!CheckStreamBlock(*this, *full, i > 0 ? &load.checkedLast : nullptr, blocksCount, errors)) {
+      return false;
+    }
   }
+  if (unpackable) {
+    // An account info of no state cannot be kept.
+    errors = TrailerText(i, blocksCount) + " > DEVELOP ERROR 20170214-1";
+    return false;
+  }
+  load.totalBalance += balances;
   load.workSum += block.blockchainInfo.compact_target;
   SetWorkSum(load.workSum);
-  *load.lastRead = std::move(block);
+  load.lastWork = block.accumulatedWork;
+  if (full != nullptr) load.checkedLast = std::move(*checked);
+  takeBack.kept = true;
+  input.Advance(in.Consumed());
   ++load.nextBlock;
+  load.inRecord = false;
   return true;
 }
 
-bool TDNSafeBox::LoadStreamAccount(TStream& stream, TStreamLoad& load, uint32_t index,
-                                   TAccount& account, std::string& errors) {
+bool TDNSafeBox::LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccount& packed,
+                                   TAccount* checked, bool& unpackable, std::string& errors) {
   const uint32_t i = load.nextBlock;
-  errors = "Corrupted stream reading account " + Num(index + 1) + "/" + Num(AccountsPerBlock) +
-           " of block " + Num(uint64_t{i} + 1) + "/" + Num(load.header.blocksCount);
-  if (!ReadRecordAccount(stream, load.protocol2, account)) return false;
+  const uint32_t blocksCount = load.header.blocksCount;
+  TByteReader& in = *load.record;
+  uint32_t number = 0;
+  std::span<const uint8_t> rawInfo;
+  std::span<const uint8_t> name;
+  TMemAccount& a = packed;
+  if (!in.Int(number) || !in.String(rawInfo) || !in.Int(a.balance) || !in.Int(a.updated_block) ||
+      !in.Int(a.n_operation) || (load.protocol2 && (!in.String(name) || !in.Int(a.account_type))) ||
+      !in.Int(a.previous_updated_block)) {
+    errors = AccountText(index, i, blocksCount);
+    return false;
+  }
+  if (rawInfo.size() >= 2) {
+    const uint16_t first = static_cast<uint16_t>(rawInfo[0] | rawInfo[1] << 8);
+    if (!TAccountComp::IsSupportedCurveId(first) && first != kRawAccountInfoForSaleMarker) {
+      errors = AccountText(index, i, blocksCount) + " > DEVELOP ERROR 20170214-2";
+      return false;
+    }
+  }
   // The packed state implies account numbers by position: a record that names another number
   // would be renumbered silently.
   const uint64_t expected = uint64_t{i} * AccountsPerBlock + index;
-  if (account.account != expected) {
-    errors += " > Invalid account number " + Num(account.account) + " <> " + Num(expected);
+  if (number != expected) {
+    errors = AccountText(index, i, blocksCount) + " > Invalid account number " + Num(number) +
+             " <> " + Num(expected);
     return false;
   }
-  if (!account.name.empty()) {
-    if (NameIndexed(account.name)) {
-      errors += " Duplicate name \"" + account.name + "\"";
-      return false;
-    }
+  if (!name.empty()) {
+    TRawBytes text = RawOf(name);
     std::string nameErrors;
-    if (!ValidAccountName(account.name, nameErrors)) {
-      errors += " > Invalid name \"" + account.name + "\": " + nameErrors;
+    if (!ValidAccountName(text, nameErrors)) {
+      errors =
+          AccountText(index, i, blocksCount) + " > Invalid name \"" + text + "\": " + nameErrors;
       return false;
     }
-    IndexName(account.name, account.account);
+    load.names.emplace_back(std::move(text), static_cast<int32_t>(number));
   }
-  if (load.checkAll) {
+  if (checked != nullptr) {
+    TAccount& c = *checked;
+    c.account = number;
+    TAccountComp::RawToAccountInfo(RawOf(rawInfo), c.accountInfo);
+    c.balance = a.balance;
+    c.updated_block = a.updated_block;
+    c.n_operation = a.n_operation;
+    c.name = RawOf(name);
+    c.account_type = a.account_type;
+    c.previous_updated_block = a.previous_updated_block;
     std::string infoErrors;
-    if (!TAccountComp::IsValidAccountInfo(account.accountInfo, infoErrors)) {
-      errors += " > " + infoErrors;
+    if (!TAccountComp::IsValidAccountInfo(c.accountInfo, infoErrors)) {
+      errors = AccountText(index, i, blocksCount) + " > " + infoErrors;
       return false;
     }
   }
-  load.totalBalance += account.balance;
+  if (rawInfo.size() < 2) {
+    unpackable = true;
+  } else if (!TAccountComp::RawAccountInfoReadsBack(rawInfo)) {
+    // Kept as it is, such an account would not read back: every later read of it would fail.
+    errors = AccountText(index, i, blocksCount) + " > Invalid raw account info " +
+             TCrypto::ToHexaString(RawOf(rawInfo));
+    return false;
+  }
+  a.SetVariableParts(rawInfo, name);
   return true;
 }
 
-bool TDNSafeBox::FinishStreamLoad(TStream& stream, TStreamLoad& load, std::string& errors) {
+void TDNSafeBox::AppendLoadedBlocks(TBlockList& batch) {
+  if (batch.empty()) return;
+  const uint32_t first = BlocksCount();
+  const uint32_t count = static_cast<uint32_t>(batch.size());
+  {
+    std::unique_lock data(dataLock_);
+    if (blocks_.size() % TBlockList::kSegmentBlocks == 0) {
+      blocks_.splice(batch);
+    } else {
+      for (size_t b = 0; b < batch.size(); ++b) blocks_.push_back(std::move(batch[b]));
+    }
+  }
+  if (!keyLists_.empty()) {
+    for (uint32_t b = 0; b < count; ++b) {
+      for (uint32_t j = 0; j < AccountsPerBlock; ++j) {
+        const uint32_t number[] = {(first + b) * AccountsPerBlock + j};
+        NotifyAccountsAdded(Account(number[0]).accountInfo.accountKey, number);
+      }
+    }
+  }
+  batch.clear();
+}
+
+bool TDNSafeBox::FinishStreamLoad(TStreamLoad& load, std::string& errors) {
   const uint64_t count = BlocksHeld(load.header);
+  TSnapshotInput& input = *load.input;
   if (load.checkAll && load.offsets[count] != 0) {
-    const int64_t relative = stream.Position() - load.tableStart;
+    const int64_t relative = input.Position() - load.tableStart;
     if (int64_t{load.offsets[count]} != relative) {
-      errors += FormatText(" - Final offset[%d]=%d <> Eof Position:%d offset:%d",
-                           {Num(count), Num(load.offsets[count]), std::to_string(relative),
-                            std::to_string(load.tableStart)});
+      errors = TrailerText(load.nextBlock - 1, load.header.blocksCount) +
+               FormatText(" - Final offset[%d]=%d <> Eof Position:%d offset:%d",
+                          {Num(count), Num(load.offsets[count]), std::to_string(relative),
+                           std::to_string(load.tableStart)});
       return false;
     }
   }
-  TRawBytes streamHash;
-  if (TStreamOp::ReadString(stream, streamHash) < 0) {
+  TByteReader in = input.Next();
+  std::span<const uint8_t> streamHash;
+  if (!in.String(streamHash)) {
     errors = "No SafeBoxHash value";
     return false;
   }
-  if (load.lastRead->accumulatedWork != load.workSum) {
+  input.Advance(in.Consumed());
+  if (load.lastWork != load.workSum) {
     errors = "Invalid WorkSum value";
     return false;
   }
   SetTotals(static_cast<int64_t>(load.totalBalance), 0);
+  {
+    std::unique_lock data(dataLock_);
+    nameIndex_.Assign(std::move(load.names));
+  }
   const TRawBytes computed = ComputeSafeBoxHash();
   SetSafeBoxHash(computed);
-  if (computed != streamHash) {
-    errors = "Invalid SafeBoxHash value in stream " + Hex(computed) + "<>" + Hex(streamHash) +
-             " Last block:" + Num(load.lastRead->blockchainInfo.block);
+  if (computed != RawOf(streamHash)) {
+    errors = "Invalid SafeBoxHash value in stream " + Hex(computed) + "<>" +
+             Hex(RawOf(streamHash)) + " Last block:" + Num(load.nextBlock - 1);
     return false;
   }
   return true;

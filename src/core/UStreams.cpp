@@ -116,9 +116,25 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 void TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return;
   const int64_t end = position_ + count;
+  if (position_ == Size()) {
+    // Appending: the new bytes are copied once, with no zero-filling first.
+    bytes_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    position_ = end;
+    return;
+  }
   if (end > Size()) bytes_.resize(static_cast<size_t>(end), '\0');
   std::memcpy(bytes_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
+}
+
+void TMemoryStream::Reserve(int64_t capacity) {
+  if (capacity <= Capacity()) return;
+  // A new string reserved from empty gets exactly the room asked for; growing the old one
+  // could give it twice its old room instead.
+  TRawBytes grown;
+  grown.reserve(static_cast<size_t>(capacity));
+  grown.append(bytes_);
+  bytes_.swap(grown);
 }
 
 void TMemoryStream::SetSize(int64_t size) {

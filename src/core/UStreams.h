@@ -63,6 +63,10 @@ class TMemoryStream : public TStream {
 
   const TRawBytes& Bytes() const { return bytes_; }
   void Clear();
+  // Bytes the stream can hold before its memory must grow; Reserve makes room for capacity
+  // bytes (as good as exactly; nothing when there is room already) without changing the content.
+  int64_t Capacity() const { return static_cast<int64_t>(bytes_.capacity()); }
+  void Reserve(int64_t capacity);
 
  private:
   TRawBytes bytes_;

@@ -48,6 +48,52 @@ void CheckStorable(const TRawBytes& name, const TECDSA_Public& accountKey) {
   }
 }
 
+// The list in ascending order of sort keys, made with one sort. Records with the same account
+// key become one, holding the name and encrypted key of the last of them (the position of the
+// first), as adding them one by one would leave it.
+std::vector<TWalletKey> SortedKeyList(std::vector<TWalletKey> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TWalletKey& a, const TWalletKey& b) { return a.SortKey < b.SortKey; });
+  std::vector<TWalletKey> list;
+  list.reserve(records.size());
+  for (TWalletKey& record : records) {
+    if (!list.empty() && list.back().SortKey == record.SortKey) {
+      list.back().Name = std::move(record.Name);
+      list.back().EncryptedKey = std::move(record.EncryptedKey);
+    } else {
+      list.push_back(std::move(record));
+    }
+  }
+  return list;
+}
+
+// Removes the temporary files that a save of the key file at path leaves when it is killed
+// midway ("<file>.tmp" and six letters or digits): they may hold deleted keys or keys under an
+// old password. Call while holding the file's lock.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp";
+  std::error_code failed;
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end;
+       it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool randomTail =
+        std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+    std::error_code notFile;
+    if (randomTail && it->is_regular_file(notFile)) stale.push_back(it->path());
+  }
+  for (const std::filesystem::path& temporary : stale) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+}
+
 }  // namespace
 
 // An exclusive advisory lock on "<key file>.lock", held while the store is bound to the file.
@@ -479,21 +525,24 @@ void TWalletKeys::LoadFromStream(TStream& stream) {
         count = static_cast<int32_t>(value);
       }
       if (count < 0 || count > stream.Remaining() / kMinRecordSize) throw Exception(invalid);
-      // The whole file is read before any key is taken: a damaged file loads nothing.
-      std::vector<std::pair<TRawBytes, TWalletKey>> records(static_cast<size_t>(count));
-      for (auto& [name, record] : records) {
-        if (TStreamOp::ReadString(stream, name) < 0 ||
+      // The whole file is read before any key is taken: a damaged file loads nothing. The
+      // records grow with what is really read, never by the declared count.
+      std::vector<TWalletKey> records;
+      for (int64_t i = 0; i < count; ++i) {
+        TWalletKey record;
+        if (TStreamOp::ReadString(stream, record.Name) < 0 ||
             !stream.ReadUInt16(record.AccountKey.EC_OpenSSL_NID) ||
             TStreamOp::ReadString(stream, record.AccountKey.x) < 0 ||
             TStreamOp::ReadString(stream, record.AccountKey.y) < 0 ||
             TStreamOp::ReadString(stream, record.EncryptedKey) < 0) {
           throw Exception(invalid);
         }
+        record.SortKey = TAccountComp::AccountKeyToRawString(record.AccountKey);
+        records.push_back(std::move(record));
       }
-      for (auto& [name, record] : records) {
-        const int index = AddPublicKey(name, record.AccountKey);
-        keys_[static_cast<size_t>(index)].EncryptedKey = std::move(record.EncryptedKey);
-      }
+      keys_ = SortedKeyList(std::move(records));
+      MarkChanged();
+      KeysLoaded();
     }
     DecryptAllKeys();
   } catch (...) {
@@ -509,7 +558,12 @@ void TWalletKeys::LoadFromStream(TStream& stream) {
 
 void TWalletKeys::SaveToFile() {
   if (isReadingStream_ || walletFilePath_.empty()) return;
-  TFileUtil::WriteFileAtomically(walletFilePath_, KeyFileBytes(), kKeyFileMode);
+  try {
+    TFileUtil::WriteFileAtomically(walletFilePath_, KeyFileBytes(), kKeyFileMode);
+  } catch (...) {
+    RemoveStaleTemporaries(walletFilePath_);
+    throw;
+  }
 }
 
 void TWalletKeys::ExportToFile(const std::string& fileName) const {
@@ -565,6 +619,7 @@ void TWalletKeys::SetFileName(const std::string& fileName) {
     std::string path = std::filesystem::weakly_canonical(fileName, failed).string();
     if (failed || path.empty()) path = fileName;
     fileLock_ = std::make_unique<TFileLock>(path, fileName);
+    RemoveStaleTemporaries(path);
     walletFileName_ = fileName;
     walletFilePath_ = path;
     if (!TFileUtil::FileExists(path)) {
@@ -671,6 +726,14 @@ void TWalletKeysExt::Delete(int index) {
     failure = std::current_exception();
   }
   FinishIndexed(scope, accountKey, failure);
+}
+
+void TWalletKeysExt::KeysLoaded() {
+  if (!accountsKeyList_) return;
+  std::vector<TECDSA_Public> accountKeys;
+  accountKeys.reserve(Keys().size());
+  for (const TWalletKey& key : Keys()) accountKeys.push_back(key.AccountKey);
+  accountsKeyList_->AddAccountKeys(accountKeys);
 }
 
 void TWalletKeysExt::Clear() {

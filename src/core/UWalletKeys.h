@@ -145,6 +145,8 @@ class TWalletKeys {
   virtual void AcquireLocks() { lock_.Acquire(); }
   virtual void ReleaseLocks() { lock_.Release(); }
   void MarkChanged() { changed_ = true; }
+  // Called, with the locks held, after LoadFromStream replaced the whole list at once.
+  virtual void KeysLoaded() {}
   // The records in list order; use them while holding lock_.
   const std::vector<TWalletKey>& Keys() const { return keys_; }
   // Saves unless loading or without a file, then fires OnChanged; a failed save still notifies
@@ -217,6 +219,8 @@ class TWalletKeysExt : public TWalletKeys {
  protected:
   void AcquireLocks() override;
   void ReleaseLocks() override;
+  // Indexes every loaded key with one pass over the attached state.
+  void KeysLoaded() override;
 
  private:
   // Brings the index in step with the list for accountKey after a base operation, ends scope

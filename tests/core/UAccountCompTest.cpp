@@ -176,6 +176,61 @@ TEST(TAccountCompRawInfo, UnsupportedLeadRaises) {
   }
 }
 
+TEST(TAccountCompRawInfo, ReadsBackOnlyWhenDecodingAndEncodingGiveTheSameBytes) {
+  const std::string key =
+      "CA02"
+      "0100AA"
+      "0200BBCC";
+  const std::string forSale = "E803" + key +
+                              "04030201"
+                              "1817161514131211"
+                              "24232221" +
+                              key;
+  struct Case {
+    const char* name;
+    std::string hex;
+    bool readsBack;
+  };
+  const Case cases[] = {
+      {"normal", key, true},
+      {"empty coordinates", "CA0200000000", true},
+      {"curve only", "CA02", false},
+      {"x only", "CA020100AA", false},
+      {"y cut", key.substr(0, key.size() - 2), false},
+      {"a byte after y", key + "00", false},
+      {"for sale", forSale, true},
+      {"for sale, key of an unknown curve",
+       "E803"
+       "0000"
+       "0000"
+       "0000"
+       "04030201"
+       "1817161514131211"
+       "24232221"
+       "000000000000",
+       true},
+      {"for sale, new key cut", forSale.substr(0, forSale.size() - 2), false},
+      {"for sale, no new key", forSale.substr(0, 4 + key.size() + 32), false},
+      {"for sale, a byte after", forSale + "00", false},
+      {"empty", "", false},
+      {"one byte", "CA", false},
+      {"unsupported curve", "C9020000000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRawBytes raw = BytesOfHex(c.hex);
+    EXPECT_EQ(
+        TAccountComp::RawAccountInfoReadsBack(std::span<const uint8_t>(RawData(raw), raw.size())),
+        c.readsBack);
+    // What the answer means: the decoded value encodes to the same bytes.
+    if (c.readsBack) {
+      EXPECT_EQ(
+          HexOf(TAccountComp::AccountInfoToRawString(TAccountComp::RawStringToAccountInfo(raw))),
+          c.hex);
+    }
+  }
+}
+
 // ---- Block header stream form ----
 
 TOperationBlock SampleHeader() {

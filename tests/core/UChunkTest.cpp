@@ -218,3 +218,58 @@ TEST(TDNChunk, SmallChunkThatInflatesFarBeyondItsSizeStopsAtTheDeclaredSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TDNChunk, InnerHeaderIsCheckedFromTheFirstInflatedBytes) {
+  // Each chunk declares exactly the size it inflates to, so only its inner header can refuse
+  // it: nothing is written before that, however large the declared size.
+  const uint32_t big = 1u << 20;
+  auto streamHeader = [](uint16_t protocol, uint32_t blocksCount, uint32_t start, uint32_t end) {
+    return U16(6) + "Tavrok" + U16(protocol) + U16(3) + U32(blocksCount) + U32(start) + U32(end);
+  };
+  auto padded = [&](std::string bytes) {
+    bytes.resize(big, '\0');
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string inner;
+  };
+  const Case cases[] = {
+      {"zeros", std::string(big, '\0')},
+      {"magic", padded(U16(6) + "Tavroc" + streamHeader(2, 1, 0, 0).substr(8))},
+      {"protocol 3", padded(streamHeader(3, 1, 0, 0))},
+      {"last block past the count", padded(streamHeader(2, 10, 0, 10))},
+      {"offsets table longer than the chunk", padded(streamHeader(2, 600000, 0, 599999))},
+      // Two blocks: the table's last entry (at 24 + 8) names where the final hash starts.
+      {"final hash past the end", padded(streamHeader(2, 2, 0, 1) + U32(12) + U32(14) + U32(big))},
+      {"final hash inside the table",
+       padded(streamHeader(2, 2, 0, 1) + U32(12) + U32(14) + U32(8))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream chunk(ChunkOf(c.inner, static_cast<uint32_t>(c.inner.size())));
+    TPeakStream out;
+    TDNSafeBoxHeader header;
+    std::string errors;
+    EXPECT_FALSE(TDNChunk::LoadChunk(chunk, out, header, errors));
+    EXPECT_EQ(errors, "Invalid extracted stream!");
+    EXPECT_EQ(out.Peak(), 0);
+  }
+  // Just inside: a final hash (an empty string) in the chunk's last two bytes is a header that
+  // agrees; the chunk inflates whole.
+  const std::string inside =
+      padded(streamHeader(2, 2, 0, 1) + U32(12) + U32(14) + U32(big - 24 - 2));
+  TMemoryStream chunk(ChunkOf(inside, big));
+  TPeakStream out;
+  TDNSafeBoxHeader header;
+  std::string errors;
+  EXPECT_TRUE(TDNChunk::LoadChunk(chunk, out, header, errors)) << errors;
+  EXPECT_EQ(out.Peak(), big);
+  // The stream's memory grew to the declared size, not past it.
+  EXPECT_LE(out.Capacity(), big);
+  EXPECT_EQ(header, (TDNSafeBoxHeader{2, 0, 1, 2, ""}));
+}
+
+}  // namespace

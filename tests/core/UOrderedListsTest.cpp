@@ -451,6 +451,49 @@ TEST(TOrderedRawList, LengthBeforeBytes) {
   EXPECT_EQ(list.GetTag(2), 2);
 }
 
+TEST(TOrderedRawList, AssignGivesTheListOfAddingOneByOne) {
+  // Any order, one string twice (its later tag wins), the empty string.
+  const std::vector<std::pair<TRawBytes, int32_t>> entries = {{"aaab", 5}, {"zzz", 2},  {"", 4},
+                                                              {"b", 3},    {"aaaa", 1}, {"zzz", 9}};
+  TOrderedRawList added;
+  for (const auto& [raw, tag] : entries) added.Add(raw, tag);
+  TOrderedRawList assigned;
+  assigned.Add("gone", 7);
+  assigned.Assign(entries);
+  auto text = [](const TOrderedRawList& list) {
+    std::string all;
+    for (int i = 0; i < list.Count(); ++i) {
+      all += "[" + list.Get(i) + "]=" + std::to_string(list.GetTag(i)) + " ";
+    }
+    return all;
+  };
+  EXPECT_EQ(text(assigned), "[]=4 [b]=3 [zzz]=9 [aaaa]=1 [aaab]=5 ");
+  EXPECT_EQ(text(assigned), text(added));
+}
+
+TEST(TOrderedAccountKeysList, KeysAddedTogetherMergeWithTheListedOnes) {
+  // Keys added in one call (unsorted, one twice, one already listed) land where adding them
+  // one by one puts them.
+  const TECDSA_Public keys[] = {KeyOf(715, "\x01", "\x01"), KeyOf(714, "\x07", "\x01"),
+                                KeyOf(714, "\x03", "\x01"), KeyOf(729, "", ""),
+                                KeyOf(714, "\x03", "\x01"), KeyOf(714, "\x05", "\x01")};
+  TOrderedAccountKeysList oneByOne(nullptr, false);
+  for (const TECDSA_Public& key : keys) oneByOne.AddAccountKey(key);
+  TOrderedAccountKeysList together(nullptr, false);
+  together.AddAccountKey(keys[5]);
+  together.AccountKeyList(0).Add(42);
+  together.AddAccountKeys(keys);
+  auto text = [](const TOrderedAccountKeysList& list) {
+    std::string all;
+    for (int i = 0; i < list.Count(); ++i) all += HexOf(list.RawAccountKey(i)) + " ";
+    return all;
+  };
+  EXPECT_EQ(text(together), text(oneByOne));
+  EXPECT_EQ(together.Count(), 5);
+  // The key listed before keeps its numbers.
+  EXPECT_EQ(together.AccountKeyList(together.IndexOfAccountKey(keys[5])).Count(), 1);
+}
+
 TEST(TOrderedRawList, AddOfPresentStringOnlyChangesTheTag) {
   TOrderedRawList list;
   list.Add("abc", 1);

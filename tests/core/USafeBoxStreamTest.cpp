@@ -737,6 +737,20 @@ TEST_F(TDamagedStream, RefusalTexts) {
   }
 }
 
+TEST_F(TDamagedStream, DuplicateNameBeforeALaterFaultIsTheFaultReported) {
+  // Names are indexed once all are read; a name met twice is still reported where it comes in
+  // the stream, ahead of any fault after it.
+  std::string bytes = Replaced(Str("alicf"), Str("alice"));
+  bytes.replace(AccountStart(4, 2), 4, U32(3));
+  for (const bool checkAll : {false, true}) {
+    TDNSafeBox safeBox;
+    std::string errors;
+    EXPECT_FALSE(Load(safeBox, bytes, checkAll, errors));
+    EXPECT_EQ(errors,
+              "Corrupted stream reading account 4/5 of block 2/106 Duplicate name \"alice\"");
+  }
+}
+
 TEST_F(TDamagedStream, FastLoadTrustsOffsetsAndBalancesThatFullChecksRefuse) {
   // What the fast load does not look at: offsets, and account values under the stored hashes.
   const std::string offset = Patched(24 + 4, U32(U32At(Whole(), 24 + 4) + 1));
@@ -825,6 +839,63 @@ TEST(TDNSafeBoxStreamState, HeaderWorkAndFinalHashRefusalTexts) {
   TDNSafeBox safeBox;
   std::string errors;
   EXPECT_TRUE(Load(safeBox, reward, false, errors)) << errors;
+}
+
+TEST(TDNSafeBoxStreamState, AccountInfoThatDoesNotReadBackIsRefused) {
+  // Kept, such an account would make every later read of it (Account, Block, SaveToStream)
+  // raise: the loader refuses it, with or without the full checks.
+  TDNSafeBox& original = Protocol1Chain().SafeBox();
+  const std::string whole = SavedWhole(original);
+  TMemoryStream header4;
+  TAccountComp::SaveOperationBlock(header4, original.Block(4).blockchainInfo);
+  const size_t info20 = RecordStartIn(whole, 4) + static_cast<size_t>(header4.Size()) + 4;
+  const std::string rawInfo =
+      TAccountComp::AccountInfoToRawString(original.Account(20).accountInfo);
+  // The raw info of account 20 replaced: the stream's offsets follow its new length.
+  auto withInfo = [&](const std::string& info) {
+    std::string bytes = whole;
+    bytes.replace(info20, 2 + rawInfo.size(), Str(info));
+    const int64_t shift = static_cast<int64_t>(info.size()) - static_cast<int64_t>(rawInfo.size());
+    for (uint32_t e = 0; e <= original.BlocksCount(); ++e) {
+      const uint32_t offset = U32At(bytes, 24 + 4 * e);
+      if (24 + offset > info20) {
+        bytes.replace(24 + 4 * e, 4, U32(static_cast<uint32_t>(offset + shift)));
+      }
+    }
+    return bytes;
+  };
+  std::string curveOnlyErrors;
+  TAccountComp::IsValidAccountInfo(TAccountComp::RawStringToAccountInfo("\xCA\x02"),
+                                   curveOnlyErrors);
+  const std::string account = "Corrupted stream reading account 1/5 of block 5/30";
+  struct Case {
+    const char* name;
+    std::string info;
+    bool checkAll;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"curve only", "\xCA\x02", false, account + " > Invalid raw account info CA02"},
+      {"curve only, full checks", "\xCA\x02", true, account + " > " + curveOnlyErrors},
+      {"a byte after the key", rawInfo + '\x00', false,
+       account + " > Invalid raw account info " + HexOf(rawInfo) + "00"},
+      {"a byte after the key, full checks", rawInfo + '\x00', true,
+       account + " > Invalid raw account info " + HexOf(rawInfo) + "00"},
+      {"y cut", rawInfo.substr(0, rawInfo.size() - 1), false,
+       account + " > Invalid raw account info " + HexOf(rawInfo.substr(0, rawInfo.size() - 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDNSafeBox safeBox;
+    std::string errors;
+    EXPECT_FALSE(Load(safeBox, withInfo(c.info), c.checkAll, errors));
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(safeBox.BlocksCount(), 0u);
+  }
+  // The same raw info as it was loads again.
+  TDNSafeBox safeBox;
+  std::string errors;
+  EXPECT_TRUE(Load(safeBox, withInfo(rawInfo), false, errors)) << errors;
 }
 
 TEST(TDNSafeBoxStreamState, FullChecksLeaveTheHeadersSafeBoxHashAside) {

@@ -54,6 +54,24 @@ TEST(TMemoryStreamTest, WritesPastTheEndGrowAndSeekClamps) {
   EXPECT_EQ(stream.Remaining(), 0);
 }
 
+TEST(TMemoryStreamTest, ReserveKeepsTheBytesAndWritesFillTheRoom) {
+  TMemoryStream stream(std::string("abc"));
+  stream.SetPosition(1);
+  stream.Reserve(1000);
+  EXPECT_GE(stream.Capacity(), 1000);
+  EXPECT_LT(stream.Capacity(), 2000);
+  EXPECT_EQ(stream.Bytes(), "abc");
+  EXPECT_EQ(stream.Position(), 1);
+  stream.Reserve(10);  // never shrinks
+  EXPECT_GE(stream.Capacity(), 1000);
+  // Over the middle, then appending at the end, then past the end (zeros between).
+  stream.Write("XY", 2);
+  stream.Write("de", 2);
+  stream.SetPosition(7);
+  stream.Write("g", 1);
+  EXPECT_EQ(HexOf(stream.Bytes()), HexOf(std::string("aXYde\0\0g", 8)));
+}
+
 TEST(TFileStreamTest, CreateWriteReopenAndRead) {
   TTemporaryFolder folder;
   const std::string path = folder.File("data.bin");

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,36 @@
 #include "core/UStreams.h"
 #include "core/UWalletKeys.h"
 #include "support/TestSupport.h"
+
+// The largest single allocation of this test program since the last reset, to show what a
+// reader reserves. (g++ cannot see that the replaced operators below pair malloc with free.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<size_t> gLargestAllocation{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  size_t largest = gLargestAllocation.load(std::memory_order_relaxed);
+  while (size > largest && !gLargestAllocation.compare_exchange_weak(largest, size)) {
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, size_t) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, size_t) noexcept {
+  std::free(memory);
+}
 
 namespace {
 
@@ -244,6 +277,96 @@ TEST_F(TWalletKeysTest, DamagedFilesAreRefusedWhole) {
     EXPECT_EQ(0, store.Count()) << c.what;
     EXPECT_FALSE(store.IsValidPassword()) << c.what;
   }
+}
+
+TEST_F(TWalletKeysTest, DeclaredCountReservesNothingBeyondTheRecordsRead) {
+  // 6000 declared records fill the file with ten bytes each, as the smallest records would,
+  // but the first one is already cut (its name would need 65535 bytes): the reader must not
+  // size a table of records by the count (6000 records are over a megabyte in memory).
+  const uint32_t count = 6000;
+  const std::string file =
+      Str("TWalletKeys") + U32(100) + U32(count) + U16(0xFFFF) + std::string(10 * count - 2, '\0');
+  TWalletKeys store;
+  TMemoryStream stream(file);
+  gLargestAllocation = 0;
+  EXPECT_THROW(store.LoadFromStream(stream), Exception);
+  EXPECT_LT(gLargestAllocation.load(), 4096u);
+}
+
+TEST_F(TWalletKeysTest, LoadedListEqualsTheListAddedKeyByKey) {
+  // Records in any order, one account key twice: the list is sorted and the second record of
+  // the key renames the first and replaces its encrypted key, as adding them one by one does.
+  std::vector<TRecord> records;
+  for (const std::string& hexa : {kKeyC, kKeyA, kKeyB}) {
+    records.push_back(
+        {"n" + hexa.substr(0, 1), KeyOf(hexa)->GetPublicKey(), TAESComp::EncryptText(hexa, "")});
+  }
+  records.push_back({"again", KeyOf(kKeyA)->GetPublicKey(), ""});
+  records.push_back({"pub", RandomKey(715)->GetPublicKey(), ""});
+  TWalletKeys loaded;
+  TMemoryStream stream(KeyFile(records));
+  loaded.LoadFromStream(stream);
+  // The expected file: one record per key in byte order, the last name and encrypted key.
+  std::vector<TRecord> expected = {
+      records[0], {"again", records[1].key, ""}, records[2], records[4]};
+  EXPECT_EQ(HexOf(SortedKeyFile(expected)), HexOf(SavedBytes(loaded)));
+  // Only the keys whose last record has an encrypted key are held: B and C.
+  std::vector<std::pair<TRawBytes, std::string>> held;
+  for (const TRecord& r : expected) {
+    const std::string hexa = r.key == records[2].key   ? kKeyB
+                             : r.key == records[0].key ? kKeyC
+                                                       : "-";
+    held.emplace_back(TAccountComp::AccountKeyToRawString(r.key), hexa);
+  }
+  std::sort(held.begin(), held.end());
+  std::string heldText;
+  for (const auto& [raw, hexa] : held) heldText += (heldText.empty() ? "" : ",") + hexa;
+  EXPECT_EQ(heldText, HeldKeys(loaded));
+}
+
+TEST_F(TWalletKeysTest, StaleTemporariesAreRemovedOnOpenAndAfterAFailedSave) {
+  const std::string folder = folder_.File("data");
+  ASSERT_TRUE(TFileUtil::ForceDirectories(folder));
+  const std::string path = folder + "/WalletKeys.dat";
+  {
+    TWalletKeys store;
+    store.SetFileName(path);
+    store.AddPrivateKey("a", *KeyOf(kKeyA));
+  }
+  // What saves killed midway leave, and names that only look alike.
+  const std::vector<std::string> stale = {"WalletKeys.dat.tmpAb3xYz", "WalletKeys.dat.tmp000000"};
+  const std::vector<std::string> kept = {"WalletKeys.dat.tmpAbc", "WalletKeys.dat.tmpAb3xYz7",
+                                         "Other.dat.tmpAb3xYz", "WalletKeys.dat.lock"};
+  for (const std::string& name : stale) WriteFile(folder + "/" + name, "old keys");
+  for (const std::string& name : kept) WriteFile(folder + "/" + name, "other");
+  auto present = [&](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+      text += name + (TFileUtil::FileExists(folder + "/" + name) ? " present\n" : " gone\n");
+    }
+    return text;
+  };
+  TWalletKeys store;
+  store.SetFileName(path);
+  EXPECT_EQ("WalletKeys.dat.tmpAb3xYz gone\nWalletKeys.dat.tmp000000 gone\n", present(stale));
+  EXPECT_EQ(
+      "WalletKeys.dat.tmpAbc present\nWalletKeys.dat.tmpAb3xYz7 present\n"
+      "Other.dat.tmpAb3xYz present\nWalletKeys.dat.lock present\n",
+      present(kept));
+  EXPECT_EQ(1, store.Count());
+  // A save that fails after its temporary was written: the wallet file is now a folder, so the
+  // rename fails. The stale file left meanwhile goes too.
+  WriteFile(folder + "/" + stale[0], "old keys");
+  const std::string moved = folder_.File("saved-wallet");
+  ASSERT_EQ(0, std::rename(path.c_str(), moved.c_str()));
+  ASSERT_TRUE(TFileUtil::ForceDirectories(path));
+  EXPECT_THROW(store.AddPublicKey("b", KeyOf(kKeyB)->GetPublicKey()), EStreamError);
+  EXPECT_EQ("WalletKeys.dat.tmpAb3xYz gone\nWalletKeys.dat.tmp000000 gone\n", present(stale));
+  size_t temporaries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("WalletKeys.dat.tmp", 0) == 0) ++temporaries;
+  }
+  EXPECT_EQ(2u, temporaries);  // the two look-alikes only
 }
 
 TEST_F(TWalletKeysTest, DamagedFileIsNeverWrittenOver) {
