@@ -188,6 +188,9 @@ TEST_F(TLinkFixture, HelloBothWaysAddsTheClockSampleOncePerLink) {
   EXPECT_TRUE(WaitUntil([&] { return incoming->PeerVersionText() == "2.0.0x"; }));
   EXPECT_EQ(incoming->RemoteHeader(), SampleHeader(40));
   EXPECT_EQ(incoming->ClockSampleIp(), "127.0.0.1");
+  // The handler may add the sample just after its answer went out.
+  EXPECT_TRUE(
+      WaitUntil([&] { return netData_->NetworkAdjustedTime().ReferencesOf("127.0.0.1") == 1; }));
   EXPECT_EQ(netData_->NetworkAdjustedTime().ReferencesOf("127.0.0.1"), 1);
 
   // Outgoing: the node asks, the peer answers, then asks itself.
@@ -209,8 +212,9 @@ TEST_F(TLinkFixture, HelloBothWaysAddsTheClockSampleOncePerLink) {
   ASSERT_TRUE(served.ReadOperation(1, answer));
   EXPECT_EQ(answer.kind, kResponse);
   EXPECT_EQ(answer.requestId, 9u);
-  EXPECT_EQ(outgoing->RemoteWork(), 77u);
+  EXPECT_TRUE(WaitUntil([&] { return outgoing->RemoteWork() == 77u; }));
   EXPECT_EQ(outgoing->PeerVersionText(), "2.0.1y");
+  EXPECT_TRUE(WaitUntil([&] { return netData_->NetworkAdjustedTime().SampleTotal() == 2; }));
   // Two links, two samples of the one IP; the second hello of each link added none.
   EXPECT_EQ(netData_->NetworkAdjustedTime().ReferencesOf("127.0.0.1"), 2);
   EXPECT_EQ(netData_->NetworkAdjustedTime().SampleTotal(), 2);
