@@ -7,6 +7,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/UAppParams.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMNodesIp.h"
 #include "core/UCrypto.h"
@@ -187,6 +188,22 @@ TEST_F(TFRMNodesIpTest, OkStoresTheListAndHandsTheFixedPeersOver) {
     }
     EXPECT_EQ(c.fixedServers, Text(netData_.FixedServers()));
   }
+}
+
+TEST_F(TFRMNodesIpTest, SwitchesLanguageWhileOpenAndWarnsWithTheShownCaption) {
+  Open();
+  TLanguage language;
+  ASSERT_TRUE(language.Apply("hu"));
+  EXPECT_EQ("Csomópontok IP-címei", form_->windowTitle().toStdString());
+  prompts_.ClearRecords();
+  OnlyThese().click();
+  EXPECT_EQ(std::vector<std::string>{"Message|Warning|" + kTitle +
+                                     "|FIGYELEM:\nHa a(z) \"KIZÁRÓLAG ezekhez a csomópontokhoz "
+                                     "csatlakozzon\" be van jelölve, \nés nem található érvényes "
+                                     "szerver, egyedül marad!|"},
+            Lines(prompts_));
+  ASSERT_TRUE(language.Apply("en"));
+  EXPECT_EQ("Connect ONLY to these nodes", OnlyThese().text().toStdString());
 }
 
 }  // namespace

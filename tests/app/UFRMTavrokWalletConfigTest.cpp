@@ -12,6 +12,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/UAppParams.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMTavrokWalletConfig.h"
 #include "core/UAccountComp.h"
@@ -347,6 +348,23 @@ TEST_F(TFRMTavrokWalletConfigTest, PasswordIsUnlockedAndChangedByTheRules) {
       EXPECT_EQ("Wallet with password, change it!", Text("bbUpdatePassword"));
     }
   }
+}
+
+TEST_F(TFRMTavrokWalletConfigTest, SwitchesLanguageWhileOpen) {
+  Open(false);
+  TLanguage language;
+  ASSERT_TRUE(language.Apply("hu"));
+  EXPECT_EQ("Beállítások", form_->windowTitle().toStdString());
+  EXPECT_EQ("(Alapértelmezés: 4009)",
+            Child<QLabel>("lblDefaultJSONRPCMinerServerPort").text().toStdString());
+  EXPECT_EQ("(Pénztárca jelszava)", Text("bbUpdatePassword"));
+  Child<QSpinBox>("udJSONRPCMinerServerPort").setValue(4004);
+  Click("bbOk");
+  EXPECT_EQ(std::vector<std::string>{ErrorBox(
+                "A szerverport és a JSON-RPC bányászszerver portja azonos!")},
+            Lines(prompts_));
+  ASSERT_TRUE(language.Apply("en"));
+  EXPECT_EQ("Options", form_->windowTitle().toStdString());
 }
 
 }  // namespace

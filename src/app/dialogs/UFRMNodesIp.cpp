@@ -110,6 +110,7 @@ void TFRMNodesIp::FormCreate() {
 }
 
 void TFRMNodesIp::Retranslate() {
+  const auto tr = rs::Tr;  // one catalogue context for the whole unit
   setWindowTitle(tr("Node IP Addresses"));
   lblNodesIp_->setText(tr("Availble Node IP's to connect:"));
   cbTryOnlyWithThisServers_->setText(tr("Connect ONLY to these nodes"));

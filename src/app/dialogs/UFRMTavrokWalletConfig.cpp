@@ -325,6 +325,7 @@ void TFRMTavrokWalletConfig::FormCreate() {
 }
 
 void TFRMTavrokWalletConfig::Retranslate() {
+  const auto tr = rs::Tr;  // one catalogue context for the whole unit
   setWindowTitle(tr("Options"));
   lblMinerName_->setText(tr("Miner Name:"));
   lblMinerNameInfo_->setText(tr("This name will be included in each new block you mine!"));
