@@ -2,6 +2,7 @@
 // every block of a proof-of-work message but the last once, then per nonce finish only the last
 // block and the second SHA-256. Stateless functions: any thread, no locks, no allocation on the
 // finishing path. The compression runs on the x86 SHA extensions when the processor has them.
+// To hash many nonces, TSha256NonceHasher (USha256Nonces) finishes several at once.
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #define TAVROK_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
@@ -181,6 +182,188 @@ TAVROK_SHA_TARGET void Sha256HardwareFinish(const uint32_t state[8], const uint8
   StoreWords(s, second);
 }
 
+namespace {
+
+// Streams nonces of one work side by side: the loops over the streams are innermost so that the
+// round instructions of different streams alternate and overlap.
+template <int Streams>
+struct TShaStreams {
+  TShaRegisters r[Streams];
+  // The sixteen-word ring of each stream's schedule, four words per register.
+  __m128i m[Streams][4];
+  TShaRegisters midstate;
+};
+
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFourRounds(TShaRegisters& r, __m128i wk) {
+  r.cdgh = _mm_sha256rnds2_epu32(r.cdgh, r.abef, wk);
+  r.abef = _mm_sha256rnds2_epu32(r.abef, r.cdgh, _mm_shuffle_epi32(wk, 0x0E));
+}
+
+// The last block of the nonces first, first + 1, ..., started after the rounds before
+// pairStart.
+template <int Streams>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaBegin(TShaStreams<Streams>& x,
+                                                              const TSha256NonceWork& work,
+                                                              uint32_t first) {
+  x.midstate = FromWords(work.midstate);
+  const TShaRegisters start = FromWords(work.afterPairRounds);
+  const __m128i nonceIndex = _mm_set1_epi32(work.nonceWord);
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    const __m128i nonce = _mm_set1_epi32(static_cast<int>(__builtin_bswap32(first + s)));
+#pragma GCC unroll 4
+    for (int group = 0; group < 4; ++group) {
+      // The message words of the group with the nonce in its lane.
+      const __m128i words =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(work.words + 4 * group));
+      const __m128i lanes = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(4 * group));
+      const __m128i nonceLane = _mm_cmpeq_epi32(lanes, nonceIndex);
+      x.m[s][group] = _mm_or_si128(words, _mm_and_si128(nonce, nonceLane));
+    }
+    x.r[s] = start;
+  }
+}
+
+// The rounds 4 group .. 4 group + 3 but the first roundsDone of them (0 or 2 in groups 0 to 3,
+// 0 beyond).
+template <int Streams>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaGroup(TShaStreams<Streams>& x, int group,
+                                                              int roundsDone) {
+  const __m128i k =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * group));
+  if (group >= 4) {
+#pragma GCC unroll 8
+    for (int s = 0; s < Streams; ++s) {
+      const __m128i next = NextWords(x.m[s][0], x.m[s][1], x.m[s][2], x.m[s][3]);
+      x.m[s][0] = x.m[s][1];
+      x.m[s][1] = x.m[s][2];
+      x.m[s][2] = x.m[s][3];
+      x.m[s][3] = next;
+      ShaFourRounds(x.r[s], _mm_add_epi32(next, k));
+    }
+    return;
+  }
+  if (roundsDone >= 4) return;
+  if (roundsDone <= 0) {
+#pragma GCC unroll 8
+    for (int s = 0; s < Streams; ++s) ShaFourRounds(x.r[s], _mm_add_epi32(x.m[s][group], k));
+    return;
+  }
+  // Only the second pair of the group: afterwards the roles of the registers swap.
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    const __m128i wk = _mm_shuffle_epi32(_mm_add_epi32(x.m[s][group], k), 0x0E);
+    const __m128i abef = _mm_sha256rnds2_epu32(x.r[s].cdgh, x.r[s].abef, wk);
+    x.r[s].cdgh = x.r[s].abef;
+    x.r[s].abef = abef;
+  }
+}
+
+// The groups 0..3 of the first block from the round PairStart on, with PairStart known to the
+// compiler, so that no group carries a test of its own.
+template <int Streams, int PairStart>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroupsFrom(TShaStreams<Streams>& x) {
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    ShaGroup(x, group, PairStart - 4 * group > 0 ? PairStart - 4 * group : 0);
+  }
+}
+
+// The same for pairStart (even, 0..14) known only now: one unrolled form per start.
+template <int Streams, int... Pairs>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaFirstGroups(
+    TShaStreams<Streams>& x, int pairStart, std::integer_sequence<int, Pairs...>) {
+  ((pairStart == 2 * Pairs ? ShaFirstGroupsFrom<Streams, 2 * Pairs>(x) : void()), ...);
+}
+
+// From the first SHA-256 to the block of the second: the 32 digest bytes, then 0x80, zeros and
+// the bit length 256.
+template <int Streams>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaMiddle(TShaStreams<Streams>& x) {
+  const TShaRegisters initial = FromWords(kInitialState);
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    AddState(x.r[s], x.midstate);
+    ToWordRegisters(x.r[s], x.m[s][0], x.m[s][1]);
+    x.m[s][2] = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u));
+    x.m[s][3] = _mm_set_epi32(256, 0, 0, 0);
+    x.r[s] = initial;
+  }
+}
+
+template <int Streams>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaEnd(TShaStreams<Streams>& x,
+                                                            TSha256HashState* out) {
+  const TShaRegisters initial = FromWords(kInitialState);
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    AddState(x.r[s], initial);
+    StoreWords(x.r[s], out[s].data());
+  }
+}
+
+// Only the first digest word of each stream: A, in the top lane.
+template <int Streams>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void ShaEnd(TShaStreams<Streams>& x,
+                                                            uint32_t* out) {
+  const __m128i initialAbef = FromWords(kInitialState).abef;
+#pragma GCC unroll 8
+  for (int s = 0; s < Streams; ++s) {
+    out[s] = static_cast<uint32_t>(_mm_extract_epi32(_mm_add_epi32(x.r[s].abef, initialAbef), 3));
+  }
+}
+
+// The double SHA-256 of Streams consecutive nonces into out (TSha256HashState* for whole
+// digests, uint32_t* for first words).
+template <int Streams, typename TOut>
+[[gnu::always_inline]] TAVROK_SHA_TARGET inline void HardwareNonces(const TSha256NonceWork& work,
+                                                                    uint32_t first, TOut* out) {
+  TShaStreams<Streams> x;
+  ShaBegin(x, work, first);
+  ShaFirstGroups(x, work.pairStart, std::make_integer_sequence<int, 8>());
+#pragma GCC unroll 16
+  for (int group = 4; group < 16; ++group) ShaGroup(x, group, 0);
+  ShaMiddle(x);
+#pragma GCC unroll 16
+  for (int group = 0; group < 16; ++group) ShaGroup(x, group, 0);
+  ShaEnd(x, out);
+}
+
+}  // namespace
+
+TAVROK_SHA_TARGET void Sha256HardwareNonces1(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<1>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords1(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<1>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareNonces2(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<2>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords2(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<2>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareNonces3(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<3>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords3(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<3>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareNonces4(const TSha256NonceWork& work, uint32_t first,
+                                             TSha256HashState* out) {
+  HardwareNonces<4>(work, first, out);
+}
+TAVROK_SHA_TARGET void Sha256HardwareFirstWords4(const TSha256NonceWork& work, uint32_t first,
+                                                 uint32_t* out) {
+  HardwareNonces<4>(work, first, out);
+}
+
 #else  // not x86: the portable compression always runs
 
 bool Sha256HardwareAvailable() {
@@ -190,5 +373,13 @@ void Sha256HardwareBlocks(uint32_t*, const uint8_t*, size_t) {}
 void Sha256HardwareWorkingWords(const uint32_t*, const uint8_t*, uint32_t*) {}
 void Sha256HardwareFinish(const uint32_t*, const uint8_t*, int, uint32_t, uint32_t, uint32_t*,
                           uint32_t*) {}
+void Sha256HardwareNonces1(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareNonces2(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareNonces3(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareNonces4(const TSha256NonceWork&, uint32_t, TSha256HashState*) {}
+void Sha256HardwareFirstWords1(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords2(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords3(const TSha256NonceWork&, uint32_t, uint32_t*) {}
+void Sha256HardwareFirstWords4(const TSha256NonceWork&, uint32_t, uint32_t*) {}
 
 #endif

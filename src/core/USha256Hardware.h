@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/USha256Nonces.h"
+
 // The 64 round constants of SHA-256 (FIPS 180-4), shared by the portable and the hardware code.
 alignas(16) extern const uint32_t kSha256RoundConstants[64];
 
@@ -22,3 +24,16 @@ void Sha256HardwareWorkingWords(const uint32_t state[8], const uint8_t block[64]
 // null, second := the SHA-256 of those 32 digest bytes. block itself is not changed.
 void Sha256HardwareFinish(const uint32_t state[8], const uint8_t block[64], int position,
                           uint32_t nonce, uint32_t timestamp, uint32_t digest[8], uint32_t* second);
+
+// The double SHA-256 of Streams consecutive nonces (first, first + 1, ...) of prepared work,
+// finished as that many interleaved streams: one stream waits on the latency of the round
+// instructions, several keep the unit busy.
+void Sha256HardwareNonces1(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
+void Sha256HardwareNonces2(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
+void Sha256HardwareNonces3(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
+void Sha256HardwareNonces4(const TSha256NonceWork& work, uint32_t first, TSha256HashState* out);
+// Only the first word of each of those digests.
+void Sha256HardwareFirstWords1(const TSha256NonceWork& work, uint32_t first, uint32_t* out);
+void Sha256HardwareFirstWords2(const TSha256NonceWork& work, uint32_t first, uint32_t* out);
+void Sha256HardwareFirstWords3(const TSha256NonceWork& work, uint32_t first, uint32_t* out);
+void Sha256HardwareFirstWords4(const TSha256NonceWork& work, uint32_t first, uint32_t* out);

@@ -21,8 +21,12 @@
 // "TJSONRPCTcpIpClient_PendingResponseMessages" (so FireOnConnect, which runs under
 // "TNetTcpIpClient_Lock", never takes messages).
 // Pool mining: "TPoolMiningServer_PoolJobs", the node's pending block, the miner block.
-// Built-in miner: "TPoolMinerThread_DevicesList", "TCPUDeviceThread_CPUsThreads", one hashing
-// thread's lock.
+// Built-in miner: the pool client's "TNetTcpIpClient_Lock" (its connect event), then
+// "TPoolMinerThread_DevicesList", "TCPUDeviceThread_CPUsThreads", one hashing thread's
+// "TCPUOpenSSLMinerThread_Lock", a device's "TCustomMinerDeviceThread_LastStats"; a device's
+// "TCustomMinerDeviceThread_Work" is a leaf. A hit is re-checked and submitted holding none of
+// them.
+// "TNonceSearch_Result" is a leaf: nothing is taken inside it.
 #pragma once
 
 #include <pthread.h>
