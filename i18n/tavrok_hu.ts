@@ -394,6 +394,49 @@
     </message>
 </context>
 <context>
+    <name>ufrmminecoins</name>
+    <message>
+        <source>Starting...</source>
+        <translation>Indítás...</translation>
+    </message>
+    <message>
+        <source>Stopping...</source>
+        <translation>Leállítás...</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Leállítva</translation>
+    </message>
+    <message>
+        <source>MINING</source>
+        <translation>BÁNYÁSZIK</translation>
+    </message>
+    <message>
+        <source>*** Not mining ***</source>
+        <translation>*** Nem bányászik ***</translation>
+    </message>
+    <message>
+        <source>%s Block:%s NOnce:%s Timestamp:%s Miner:%s</source>
+        <translation>%s Blokk:%s Nonce:%s Időbélyeg:%s Bányász:%s</translation>
+    </message>
+    <message>
+        <source>Mine Coins</source>
+        <translation>Érmék bányászása</translation>
+    </message>
+    <message>
+        <source>CPU Count</source>
+        <translation>Processzorok száma</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Indítás</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Leállítás</translation>
+    </message>
+</context>
+<context>
     <name>ufrmnodesip</name>
     <message>
         <source>ALERT:%sIf "%s" is checked %sand no valid server found, you will be alone!</source>
