@@ -394,6 +394,251 @@
     </message>
 </context>
 <context>
+    <name>ufrmminecoins</name>
+    <message>
+        <source>Starting...</source>
+        <translation>Indítás...</translation>
+    </message>
+    <message>
+        <source>Stopping...</source>
+        <translation>Leállítás...</translation>
+    </message>
+    <message>
+        <source>Stopped</source>
+        <translation>Leállítva</translation>
+    </message>
+    <message>
+        <source>MINING</source>
+        <translation>BÁNYÁSZIK</translation>
+    </message>
+    <message>
+        <source>*** Not mining ***</source>
+        <translation>*** Nem bányászik ***</translation>
+    </message>
+    <message>
+        <source>%s Block:%s NOnce:%s Timestamp:%s Miner:%s</source>
+        <translation>%s Blokk:%s Nonce:%s Időbélyeg:%s Bányász:%s</translation>
+    </message>
+    <message>
+        <source>Mine Coins</source>
+        <translation>Érmék bányászása</translation>
+    </message>
+    <message>
+        <source>CPU Count</source>
+        <translation>Processzorok száma</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Indítás</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Leállítás</translation>
+    </message>
+</context>
+<context>
+    <name>ufrmnodesip</name>
+    <message>
+        <source>ALERT:%sIf "%s" is checked %sand no valid server found, you will be alone!</source>
+        <translation>FIGYELEM:%sHa a(z) "%s" be van jelölve, %sés nem található érvényes szerver, egyedül marad!</translation>
+    </message>
+    <message>
+        <source>No valid IP in list!</source>
+        <translation>Nincs érvényes IP-cím a listában!</translation>
+    </message>
+    <message>
+        <source>Restart application to take effect</source>
+        <translation>A változás a program újraindítása után lép életbe</translation>
+    </message>
+    <message>
+        <source>Node IP Addresses</source>
+        <translation>Csomópontok IP-címei</translation>
+    </message>
+    <message>
+        <source>Availble Node IP's to connect:</source>
+        <translation>Elérhető csomópont-IP-címek a csatlakozáshoz:</translation>
+    </message>
+    <message>
+        <source>Connect ONLY to these nodes</source>
+        <translation>KIZÁRÓLAG ezekhez a csomópontokhoz csatlakozzon</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+</context>
+<context>
+    <name>ufrmtavrokwalletconfig</name>
+    <message>
+        <source>(Default %d)</source>
+        <translation>(Alapértelmezés: %d)</translation>
+    </message>
+    <message>
+        <source>Exception at SetAppParams: %s</source>
+        <translation>Kivétel a SetAppParams során: %s</translation>
+    </message>
+    <message>
+        <source>(Wallet password)</source>
+        <translation>(Pénztárca jelszava)</translation>
+    </message>
+    <message>
+        <source>Wallet with password, change it!</source>
+        <translation>Jelszóval védett pénztárca, módosítsa!</translation>
+    </message>
+    <message>
+        <source>Wallet without password, protect it!</source>
+        <translation>Jelszó nélküli pénztárca, védje jelszóval!</translation>
+    </message>
+    <message>
+        <source>Change Wallet password</source>
+        <translation>A pénztárca jelszavának módosítása</translation>
+    </message>
+    <message>
+        <source>Server port and JSON-RPC Server miner port are equal!</source>
+        <translation>A szerverport és a JSON-RPC bányászszerver portja azonos!</translation>
+    </message>
+    <message>
+        <source>Invalid Fee value</source>
+        <translation>Érvénytelen díjérték</translation>
+    </message>
+    <message>
+        <source>Must select a private key</source>
+        <translation>Ki kell választani egy titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>Invalid private key</source>
+        <translation>Érvénytelen titkos kulcs</translation>
+    </message>
+    <message>
+        <source>Wallet Password</source>
+        <translation>Pénztárca jelszava</translation>
+    </message>
+    <message>
+        <source>Insert Wallet Password</source>
+        <translation>Adja meg a pénztárca jelszavát</translation>
+    </message>
+    <message>
+        <source>Invalid password</source>
+        <translation>Érvénytelen jelszó</translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation>Jelszó módosítása</translation>
+    </message>
+    <message>
+        <source>Type new password</source>
+        <translation>Írja be az új jelszót</translation>
+    </message>
+    <message>
+        <source>Password cannot start or end with a space character</source>
+        <translation>A jelszó nem kezdődhet és nem végződhet szóközzel</translation>
+    </message>
+    <message>
+        <source>Type new password again</source>
+        <translation>Írja be újra az új jelszót</translation>
+    </message>
+    <message>
+        <source>Two passwords are different!</source>
+        <translation>A két jelszó különbözik!</translation>
+    </message>
+    <message>
+        <source>Password changed!</source>
+        <translation>A jelszó megváltozott!</translation>
+    </message>
+    <message>
+        <source>(If you lose this password, you will lose your wallet forever!)</source>
+        <translation>(Ha elveszíti ezt a jelszót, örökre elveszíti a pénztárcáját!)</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>Beállítások</translation>
+    </message>
+    <message>
+        <source>Miner Name:</source>
+        <translation>Bányász neve:</translation>
+    </message>
+    <message>
+        <source>This name will be included in each new block you mine!</source>
+        <translation>Ez a név bekerül minden új blokkba, amelyet kibányászik!</translation>
+    </message>
+    <message>
+        <source>Internet Server Port</source>
+        <translation>Internetes szerverport</translation>
+    </message>
+    <message>
+        <source>JSON-RPC Server port enabled (HTTP)</source>
+        <translation>JSON-RPC szerverport engedélyezve (HTTP)</translation>
+    </message>
+    <message>
+        <source>Allowed IP's</source>
+        <translation>Engedélyezett IP-címek</translation>
+    </message>
+    <message>
+        <source>Ip's separated by semicolon or empty for all</source>
+        <translation>IP-címek pontosvesszővel elválasztva, vagy üresen mindenkinek</translation>
+    </message>
+    <message>
+        <source>JSON-RPC Server Miner (TCP/IP, no HTTP)</source>
+        <translation>JSON-RPC bányászszerver (TCP/IP, HTTP nélkül)</translation>
+    </message>
+    <message>
+        <source>JSON-RPC Port</source>
+        <translation>JSON-RPC port</translation>
+    </message>
+    <message>
+        <source> Miner Server Private Key: </source>
+        <translation> A bányászszerver titkos kulcsa: </translation>
+    </message>
+    <message>
+        <source>Generate a new private key for each generated block</source>
+        <translation>Új titkos kulcs készítése minden létrehozott blokkhoz</translation>
+    </message>
+    <message>
+        <source>Use a random existing key</source>
+        <translation>Egy véletlenszerűen választott meglévő kulcs használata</translation>
+    </message>
+    <message>
+        <source>Always mine with this key:</source>
+        <translation>Mindig ezzel a kulccsal bányásszon:</translation>
+    </message>
+    <message>
+        <source>Default fee for operation</source>
+        <translation>Alapértelmezett díj műveletenként</translation>
+    </message>
+    <message>
+        <source>Save log file</source>
+        <translation>Naplófájl mentése</translation>
+    </message>
+    <message>
+        <source>Save debug logs too</source>
+        <translation>A hibakeresési naplók mentése is</translation>
+    </message>
+    <message>
+        <source>Show logs</source>
+        <translation>Naplók megjelenítése</translation>
+    </message>
+    <message>
+        <source>Show modal messages</source>
+        <translation>Üzenetek megjelenítése párbeszédablakban</translation>
+    </message>
+    <message>
+        <source>Open Data Folder</source>
+        <translation>Adatmappa megnyitása</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+</context>
+<context>
     <name>utime</name>
     <message>
         <source>%s seconds ago</source>
