@@ -50,7 +50,9 @@ void InitialiseCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t DropReply(char*, size_t size, size_t count, void*) { return size * count; }
+size_t DropReply(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 int CancelWhenAsked(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto& poll = *static_cast<const std::function<bool()>*>(cancelled);
@@ -99,14 +101,15 @@ std::string NewOperationNoticeJSON(const TNewOperationNotice& notice) {
   object.ValueByName("fee").SetValue(TAccountComp::FormatMoney(negated(summary.fee)));
   object.ValueByName("balance").SetValue(TAccountComp::FormatMoney(summary.balance));
   object.ValueByName("ophash").SetValue(TCrypto::ToHexaString(summary.ophash));
-  object.ValueByName("payload")
-      .SetValue(TCrypto::AllBytesPrintable(summary.payload) ? summary.payload : std::string());
+  object.ValueByName("payload").SetValue(
+      TCrypto::AllBytesPrintable(summary.payload) ? summary.payload : std::string());
   return object.ToCompactJSON();
 }
 
 // ---- settings ----
 
-std::string IniTextValue(const std::string& text, const std::string& section, const std::string& key) {
+std::string IniTextValue(const std::string& text, const std::string& section,
+                         const std::string& key) {
   bool inSection = false;
   size_t start = 0;
   while (start < text.size()) {
@@ -117,18 +120,21 @@ std::string IniTextValue(const std::string& text, const std::string& section, co
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
-      inSection = close != std::string::npos && SameNameIgnoringCase(Trimmed(line.substr(1, close - 1)), section);
+      inSection = close != std::string::npos &&
+                  SameNameIgnoringCase(Trimmed(line.substr(1, close - 1)), section);
       continue;
     }
     const size_t equals = line.find('=');
-    if (inSection && equals != std::string::npos && SameNameIgnoringCase(Trimmed(line.substr(0, equals)), key)) {
+    if (inSection && equals != std::string::npos &&
+        SameNameIgnoringCase(Trimmed(line.substr(0, equals)), key)) {
       return Trimmed(line.substr(equals + 1));
     }
   }
   return std::string();
 }
 
-std::string IniFileValue(const std::string& fileName, const std::string& section, const std::string& key) {
+std::string IniFileValue(const std::string& fileName, const std::string& section,
+                         const std::string& key) {
   std::ifstream file(fileName, std::ios::binary);
   if (!file) return std::string();
   std::string text(kMaxIniFileSize + 1, '\0');
@@ -143,7 +149,8 @@ std::string IniFileValue(const std::string& fileName, const std::string& section
 
 bool IsLoopbackNoticeAddress(const std::string& url) {
   std::unique_ptr<CURLU, TCurlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return false;
   char* scheme = nullptr;
   char* host = nullptr;
   bool loopback = false;
@@ -151,15 +158,17 @@ bool IsLoopbackNoticeAddress(const std::string& url) {
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     const std::string schemeText = scheme;
     const std::string hostText = host;
-    loopback = (SameNameIgnoringCase(schemeText, "http") || SameNameIgnoringCase(schemeText, "https")) &&
-               (SameNameIgnoringCase(hostText, "localhost") || IsLoopbackIPv4(hostText));
+    loopback =
+        (SameNameIgnoringCase(schemeText, "http") || SameNameIgnoringCase(schemeText, "https")) &&
+        (SameNameIgnoringCase(hostText, "localhost") || IsLoopbackIPv4(hostText));
   }
   curl_free(scheme);
   curl_free(host);
   return loopback;
 }
 
-bool PostNotice(const std::string& url, const std::string& body, const std::function<bool()>& cancelled) {
+bool PostNotice(const std::string& url, const std::string& body,
+                const std::function<bool()>& cancelled) {
   InitialiseCurlOnce();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) return false;
@@ -204,7 +213,8 @@ class TNewOperationsPosterThread : public TDNThread {
       try {
         PostRound(*round);
       } catch (const std::exception& e) {
-        TLog::BroadcastLog(TLogType::lterror, kSender, std::string("Error posting notices: ") + e.what());
+        TLog::BroadcastLog(TLogType::lterror, kSender,
+                           std::string("Error posting notices: ") + e.what());
       }
       owner_.RoundEnded();
     }
@@ -255,7 +265,8 @@ std::string TNewOperationsNotifier::NoticeAddress() const {
   if (!IsLoopbackNoticeAddress(url)) {
     // The address may carry credentials: it is not logged.
     TLog::BroadcastLog(TLogType::lterror, kSender,
-                       "New-operation notices refused: the address is not an http or https address on this machine");
+                       "New-operation notices refused: the address is not an http or https address "
+                       "on this machine");
     return std::string();
   }
   return url;
@@ -297,7 +308,8 @@ void TNewOperationsNotifier::Hand(TRound round) {
   changed_.notify_all();
 }
 
-std::optional<TNewOperationsNotifier::TRound> TNewOperationsNotifier::TakeRound(const TDNThread& worker) {
+std::optional<TNewOperationsNotifier::TRound> TNewOperationsNotifier::TakeRound(
+    const TDNThread& worker) {
   std::unique_lock<std::mutex> guard(mutex_);
   changed_.wait(guard, [&] { return pending_.has_value() || worker.Terminated(); });
   if (worker.Terminated()) return std::nullopt;
@@ -329,5 +341,6 @@ uint64_t TNewOperationsNotifier::RoundsEnded() const {
 
 bool TNewOperationsNotifier::WaitUntilIdle(uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> guard(mutex_);
-  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return ended_ == queued_; });
+  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                           [this] { return ended_ == queued_; });
 }

@@ -41,10 +41,12 @@ std::string NewOperationNoticeJSON(const TNewOperationNotice& notice);
 
 // The value of key in section of an ini text (names compared without regard to case, blanks
 // around names and values removed, ";" and "#" lines are comments); empty when missing.
-std::string IniTextValue(const std::string& text, const std::string& section, const std::string& key);
+std::string IniTextValue(const std::string& text, const std::string& section,
+                         const std::string& key);
 // IniTextValue of the file; empty when the file is missing, unreadable or larger than
 // kMaxIniFileSize.
-std::string IniFileValue(const std::string& fileName, const std::string& section, const std::string& key);
+std::string IniFileValue(const std::string& fileName, const std::string& section,
+                         const std::string& key);
 constexpr size_t kMaxIniFileSize = 1 << 20;
 
 // True for an http or https address whose host is "localhost" or lies in 127.0.0.0/8: this build
@@ -55,7 +57,8 @@ bool IsLoopbackNoticeAddress(const std::string& url);
 // no redirects, no signals, connect time-out 5 s, 10 s in all); the reply is read and dropped.
 // True when the server answered with a status below 400. cancelled is polled during the transfer
 // and aborts it when it gives true.
-bool PostNotice(const std::string& url, const std::string& body, const std::function<bool()>& cancelled);
+bool PostNotice(const std::string& url, const std::string& body,
+                const std::function<bool()>& cancelled);
 
 class TNewOperationsPosterThread;
 

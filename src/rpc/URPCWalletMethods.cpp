@@ -51,7 +51,8 @@ bool EncodePubKey(TRPCCall& call) {
   key.x = call.BytesParam("x");
   key.y = call.BytesParam("y");
   if (key.EC_OpenSSL_NID == 0 || key.x.empty() || key.y.empty()) {
-    return call.Fail(rpc_errors::kInvalidPubKey, "Need params \"ec_nid\",\"x\",\"y\" to encodepubkey");
+    return call.Fail(rpc_errors::kInvalidPubKey,
+                     "Need params \"ec_nid\",\"x\",\"y\" to encodepubkey");
   }
   std::string errors;
   if (!TAccountComp::IsValidAccountKey(key, errors)) {
@@ -73,7 +74,8 @@ bool DecodePubKey(TRPCCall& call) {
 }
 
 bool PayloadEncrypt(TRPCCall& call) {
-  if (!HasText(call, "payload")) return call.Fail(rpc_errors::kInvalidData, "Need param \"payload\"");
+  if (!HasText(call, "payload"))
+    return call.Fail(rpc_errors::kInvalidData, "Need param \"payload\"");
   TECDSA_Public key;
   if (call.HasParam("enc_pubkey") || call.HasParam("b58_pubkey")) {
     std::string errors;
@@ -151,7 +153,8 @@ bool DecryptWithPasswords(const std::vector<TRawBytes>& passwords, const TRawByt
 }
 
 bool PayloadDecrypt(TRPCCall& call) {
-  if (!HasText(call, "payload")) return call.Fail(rpc_errors::kInvalidData, "Need param \"payload\"");
+  if (!HasText(call, "payload"))
+    return call.Fail(rpc_errors::kInvalidData, "Need param \"payload\"");
   if (!call.RequireUnlockedWallet()) return false;
   const std::vector<TRawBytes> passwords = PasswordsParam(call);
   const TRawBytes payload = SecretBytesParam(call, "payload");
@@ -167,7 +170,8 @@ bool PayloadDecrypt(TRPCCall& call) {
 
 bool AddNewKey(TRPCCall& call) {
   if (!call.RequireUnlockedWallet()) return false;
-  const auto curve = static_cast<uint16_t>(call.IntegerParam("ec_nid", TECPrivateKey::kDefaultCurve) & 0xFFFF);
+  const auto curve =
+      static_cast<uint16_t>(call.IntegerParam("ec_nid", TECPrivateKey::kDefaultCurve) & 0xFFFF);
   // Only the system's own curves: a key on any other could never sign an operation.
   if (!IsNewKeyCurve(curve)) throw ECryptoException("Error generating new Random Private Key");
   auto key = std::make_unique<TECPrivateKey>();
@@ -198,7 +202,8 @@ bool SetWalletPassword(TRPCCall& call) {
   if (!call.RequireUnlockedWallet()) return false;
   if (!call.HasParam("pwd")) return call.Fail(rpc_errors::kInvalidData, "Need param \"pwd\"");
   // Locked by another thread since the test: the change is refused, never taken as an unlock.
-  const bool unlocked = call.WalletKeys()->ChangePasswordIfUnlocked(call.TextParam("pwd", std::string()));
+  const bool unlocked =
+      call.WalletKeys()->ChangePasswordIfUnlocked(call.TextParam("pwd", std::string()));
   if (!unlocked) return call.Fail(rpc_errors::kWalletPasswordProtected, kWalletLockedText);
   SetResult(call, unlocked);
   return true;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -38,7 +38,8 @@ class THTTPRecorder {
     std::string body;
   };
 
-  explicit THTTPRecorder(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+  explicit THTTPRecorder(
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
       : reply_(std::move(reply)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -59,7 +60,9 @@ class THTTPRecorder {
     thread_.join();
   }
 
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::vector<TRequest> Requests() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return requests_;
@@ -154,9 +157,11 @@ class NewOperationsNotifierTest : public testing::Test {
   void SetUp() override { key_.LoadFromHexa(714, kKeyHexa); }
 
   std::string Ini() const { return folder_.File("tavrok.ini"); }
-  void SetAddress(const std::string& url) { WriteFile(Ini(), "[Events]\nTransaction=" + url + "\n"); }
-  std::unique_ptr<TOpTransaction> Transfer(uint32_t sender, uint32_t target, uint64_t amount, uint64_t fee,
-                                           const TRawBytes& payload = TRawBytes()) {
+  void SetAddress(const std::string& url) {
+    WriteFile(Ini(), "[Events]\nTransaction=" + url + "\n");
+  }
+  std::unique_ptr<TOpTransaction> Transfer(uint32_t sender, uint32_t target, uint64_t amount,
+                                           uint64_t fee, const TRawBytes& payload = TRawBytes()) {
     return std::make_unique<TOpTransaction>(sender, 1, target, key_, amount, fee, payload);
   }
   void AddToPool(TDNOperationsComp& pool, TDNOperation& operation) {
@@ -164,11 +169,13 @@ class NewOperationsNotifierTest : public testing::Test {
     ASSERT_TRUE(pool.AddOperation(false, operation, errors)) << errors;
   }
   // The notice text of a transfer, written by hand.
-  static std::string Expected(const std::string& from, uint32_t to, const std::string& amount, const std::string& fee,
-                              const TDNOperation& operation, const std::string& payload) {
+  static std::string Expected(const std::string& from, uint32_t to, const std::string& amount,
+                              const std::string& fee, const TDNOperation& operation,
+                              const std::string& payload) {
     return R"({"from":")" + from + R"(","to":")" + std::to_string(to) + R"(","amount":")" + amount +
            R"(","fee":")" + fee + R"(","balance":"0.0000","ophash":")" +
-           HexOf(TDNOperation::OperationHash(operation, 0)) + R"(","payload":")" + payload + R"("})";
+           HexOf(TDNOperation::OperationHash(operation, 0)) + R"(","payload":")" + payload +
+           R"("})";
   }
 
   TTemporaryFolder folder_;
@@ -191,7 +198,8 @@ TEST(IniText, ValueOfSectionAndKey) {
       {"[Events\nTransaction=broken header\n", ""},
       {"", ""},
   };
-  for (const TCase& c : cases) EXPECT_EQ(IniTextValue(c.text, "Events", "Transaction"), c.expected) << c.text;
+  for (const TCase& c : cases)
+    EXPECT_EQ(IniTextValue(c.text, "Events", "Transaction"), c.expected) << c.text;
 }
 
 TEST(NoticeAddress, OnlyHttpOnThisMachine) {
@@ -250,7 +258,8 @@ TEST_F(NewOperationsNotifierTest, NothingWithoutAnAddress) {
   TNewOperationsNotifier notifier(Ini());
   struct TCase {
     const char* iniText;  // nullptr: no file
-  } cases[] = {{nullptr}, {"[Events]\n"}, {"[Events]\nTransaction=\n"}, {"[Other]\nTransaction=URL\n"}};
+  } cases[] = {
+      {nullptr}, {"[Events]\n"}, {"[Events]\nTransaction=\n"}, {"[Other]\nTransaction=URL\n"}};
   for (const TCase& c : cases) {
     std::remove(Ini().c_str());
     if (c.iniText != nullptr) {
@@ -263,7 +272,8 @@ TEST_F(NewOperationsNotifierTest, NothingWithoutAnAddress) {
     EXPECT_EQ(notifier.RoundsQueued(), 0u) << (c.iniText ? c.iniText : "(no file)");
   }
   // A file too large to be a settings file is not read.
-  WriteFile(Ini(), "[Events]\nTransaction=" + recorder.Url("/") + "\n" + std::string(kMaxIniFileSize, ';'));
+  WriteFile(Ini(), "[Events]\nTransaction=" + recorder.Url("/") + "\n" +
+                       std::string(kMaxIniFileSize, ';'));
   notifier.OnOperationsChanged(pool);
   // An address elsewhere is refused.
   SetAddress("http://192.0.2.1/notify");
@@ -277,11 +287,12 @@ TEST_F(NewOperationsNotifierTest, EveryChangePostsThePoolOnceInOrder) {
   SetAddress(recorder.Url("/notify"));
   TDNOperationsComp pool;
   std::vector<std::unique_ptr<TOpTransaction>> transfers;
-  for (uint32_t sender : {15u, 16u, 17u, 18u}) transfers.push_back(Transfer(sender, 20, 15000, 1, "p"));
+  for (uint32_t sender : {15u, 16u, 17u, 18u})
+    transfers.push_back(Transfer(sender, 20, 15000, 1, "p"));
   std::vector<std::string> expected;
   for (const auto& transfer : transfers) {
-    expected.push_back(Expected(TAccountComp::AccountNumberToText(transfer->SignerAccount()), 20, "1.5000", "0.0001",
-                                *transfer, "p"));
+    expected.push_back(Expected(TAccountComp::AccountNumberToText(transfer->SignerAccount()), 20,
+                                "1.5000", "0.0001", *transfer, "p"));
   }
   for (int i = 0; i < 3; ++i) AddToPool(pool, *transfers[static_cast<size_t>(i)]);
 
@@ -307,7 +318,8 @@ TEST_F(NewOperationsNotifierTest, FailedAndRedirectedPostsGoOnWithTheNext) {
     const char* reply;
   } cases[] = {
       {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: "
+       "close\r\n\r\n"},
       {"garbage\r\n\r\n"},
   };
   TDNOperationsComp pool;
@@ -348,8 +360,9 @@ TEST_F(NewOperationsNotifierTest, OnlyTheNewestWaitingPoolIsPosted) {
   EXPECT_EQ(notifier.RoundsQueued(), 3u);
   recorder.Release();
   ASSERT_TRUE(notifier.WaitUntilIdle(20000));
-  EXPECT_EQ(recorder.Bodies(), (std::vector<std::string>{NewOperationNoticeJSON(TNewOperationNotice::Of(*a)),
-                                                         NewOperationNoticeJSON(TNewOperationNotice::Of(*c))}));
+  EXPECT_EQ(recorder.Bodies(),
+            (std::vector<std::string>{NewOperationNoticeJSON(TNewOperationNotice::Of(*a)),
+                                      NewOperationNoticeJSON(TNewOperationNotice::Of(*c))}));
   EXPECT_EQ(notifier.RoundsEnded(), 3u);
 }
 
@@ -378,7 +391,8 @@ TEST_F(NewOperationsNotifierTest, TheFileIsReadAtEveryEvent) {
     ASSERT_TRUE(notifier.WaitUntilIdle(20000));
   }
   std::vector<std::string> lines;
-  for (const THTTPRecorder::TRequest& request : recorder.Requests()) lines.push_back(request.requestLine);
+  for (const THTTPRecorder::TRequest& request : recorder.Requests())
+    lines.push_back(request.requestLine);
   EXPECT_EQ(lines, expected);
 }
 
@@ -394,7 +408,8 @@ TEST_F(NewOperationsNotifierTest, TheServersHandlerPostsWhetherActiveOrNot) {
   EXPECT_FALSE(server.Active());
   server.PostNewOperations(pool);
   ASSERT_TRUE(server.Notifier().WaitUntilIdle(20000));
-  EXPECT_EQ(recorder.Bodies(), (std::vector<std::string>{Expected("15-12", 20, "1.5000", "0.0001", *transfer, "")}));
+  EXPECT_EQ(recorder.Bodies(),
+            (std::vector<std::string>{Expected("15-12", 20, "1.5000", "0.0001", *transfer, "")}));
 }
 
 }  // namespace

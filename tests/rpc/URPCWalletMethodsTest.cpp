@@ -29,7 +29,8 @@ constexpr const char* kNewPassword = "Pw-Secret-2";
 class RPCWalletMethodsTest : public testing::Test {
  protected:
   void SetUp() override {
-    log_.Log().SetFileLogTypes({TLogType::ltinfo, TLogType::ltupdate, TLogType::lterror, TLogType::ltdebug});
+    log_.Log().SetFileLogTypes(
+        {TLogType::ltinfo, TLogType::ltupdate, TLogType::lterror, TLogType::ltdebug});
     log_.Log().SetFileName(folder_.File("tavrok.log"));
     keys_.SetFileName(folder_.File("WalletKeys.dat"));
     key_.LoadFromHexa(714, kKeyHexa);
@@ -51,10 +52,13 @@ class RPCWalletMethodsTest : public testing::Test {
   // comparisons.
   json Outcome(const std::string& method, const json& params = json::object()) {
     const json reply = Call(method, params);
-    if (reply.contains("error")) return {{"error", reply["error"]["code"]}, {"message", reply["error"]["message"]}};
+    if (reply.contains("error"))
+      return {{"error", reply["error"]["code"]}, {"message", reply["error"]["message"]}};
     return reply["result"];
   }
-  static json Error(int code, const std::string& message) { return {{"error", code}, {"message", message}}; }
+  static json Error(int code, const std::string& message) {
+    return {{"error", code}, {"message", message}};
+  }
 
   std::string LogFileText() const {
     std::ifstream file(folder_.File("tavrok.log"), std::ios::binary);
@@ -93,18 +97,22 @@ TEST_F(RPCWalletMethodsTest, EncodePubKeyCases) {
       {{{"ec_nid", 714}, {"x", "ZZ" + x.substr(2)}, {"y", y}}, Error(1005, needParams)},
       {{{"ec_nid", 714}, {"x", x}}, Error(1005, needParams)},
       {{{"ec_nid", 714}, {"x", x}, {"y", HexOf(offCurve.y)}}, Error(1005, offCurveErrors)},
-      {{{"ec_nid", 713}, {"x", x}, {"y", y}}, Error(1005, [&] {
-         std::string errors;
-         TAccountComp::IsValidAccountKey(TECDSA_Public{713, key.x, key.y}, errors);
-         return errors;
-       }())},
+      {{{"ec_nid", 713}, {"x", x}, {"y", y}},
+       Error(1005,
+             [&] {
+               std::string errors;
+               TAccountComp::IsValidAccountKey(TECDSA_Public{713, key.x, key.y}, errors);
+               return errors;
+             }())},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Outcome("encodepubkey", c.params), c.expected) << c.params.dump();
+  for (const TCase& c : cases)
+    EXPECT_EQ(Outcome("encodepubkey", c.params), c.expected) << c.params.dump();
 }
 
 TEST_F(RPCWalletMethodsTest, DecodePubKeyGivesBackWhatEncodeMade) {
   const TECDSA_Public key = PublicKeyOf(kKeyHexa);
-  const json encoded = Outcome("encodepubkey", {{"ec_nid", 714}, {"x", HexOf(key.x)}, {"y", HexOf(key.y)}});
+  const json encoded =
+      Outcome("encodepubkey", {{"ec_nid", 714}, {"x", HexOf(key.x)}, {"y", HexOf(key.y)}});
   ASSERT_TRUE(encoded.is_string()) << encoded.dump();
   const json object = {{"ec_nid", 714},
                        {"x", HexOf(key.x)},
@@ -118,13 +126,17 @@ TEST_F(RPCWalletMethodsTest, DecodePubKeyGivesBackWhatEncodeMade) {
       {{{"enc_pubkey", encoded}}, object},
       {{{"b58_pubkey", TAccountComp::ExportPublicKey(key)}}, object},
       {json::object(), Error(1005, "Need param \"enc_pubkey\" or \"b58_pubkey\"")},
-      {{{"enc_pubkey", "0102"}}, Error(1005, [] {
-         std::string errors;
-         TAccountComp::IsValidAccountKey(TAccountComp::RawStringToAccountKey(std::string("\x01\x02", 2)), errors);
-         return "Invalid public key: " + errors;
-       }())},
+      {{{"enc_pubkey", "0102"}},
+       Error(1005,
+             [] {
+               std::string errors;
+               TAccountComp::IsValidAccountKey(
+                   TAccountComp::RawStringToAccountKey(std::string("\x01\x02", 2)), errors);
+               return "Invalid public key: " + errors;
+             }())},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Outcome("decodepubkey", c.params), c.expected) << c.params.dump();
+  for (const TCase& c : cases)
+    EXPECT_EQ(Outcome("decodepubkey", c.params), c.expected) << c.params.dump();
 }
 
 TEST_F(RPCWalletMethodsTest, PayloadEncryptCases) {
@@ -136,29 +148,35 @@ TEST_F(RPCWalletMethodsTest, PayloadEncryptCases) {
       {json::object(), Error(1016, "Need param \"payload\"")},
       {{{"payload", ""}, {"payload_method", "none"}}, Error(1016, "Need param \"payload\"")},
       {{{"payload", "0a0b"}}, Error(1004, "Invalid encode payload method: ")},
-      {{{"payload", "0a0b"}, {"payload_method", "RSA"}}, Error(1004, "Invalid encode payload method: RSA")},
+      {{{"payload", "0a0b"}, {"payload_method", "RSA"}},
+       Error(1004, "Invalid encode payload method: RSA")},
       {{{"payload", "0a0b"}, {"payload_method", "none"}}, "0A0B"},
       // A text that is no hexadecimal encodes to nothing, whatever the method.
       {{{"payload", "0x0b"}, {"payload_method", "RSA"}}, ""},
       {{{"payload", "0a0"}, {"payload_method", "none"}}, ""},
       // To the empty key nothing can be encrypted.
       {{{"payload", "0a0b"}, {"payload_method", "pubkey"}}, ""},
-      {{{"payload", "0a0b"}, {"payload_method", "pubkey"}, {"enc_pubkey", "0102"}}, [] {
+      {{{"payload", "0a0b"}, {"payload_method", "pubkey"}, {"enc_pubkey", "0102"}},
+       [] {
          std::string errors;
-         TAccountComp::IsValidAccountKey(TAccountComp::RawStringToAccountKey(std::string("\x01\x02", 2)), errors);
+         TAccountComp::IsValidAccountKey(
+             TAccountComp::RawStringToAccountKey(std::string("\x01\x02", 2)), errors);
          return Error(1005, "Invalid public key: " + errors);
        }()},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Outcome("payloadencrypt", c.params), c.expected) << c.params.dump();
+  for (const TCase& c : cases)
+    EXPECT_EQ(Outcome("payloadencrypt", c.params), c.expected) << c.params.dump();
 
   // The envelopes are random; their forms are checked by opening them.
-  const json aes = Outcome("payloadencrypt", {{"payload", "48656c6c6f"}, {"payload_method", "aes"}, {"pwd", "pw"}});
+  const json aes = Outcome("payloadencrypt",
+                           {{"payload", "48656c6c6f"}, {"payload_method", "aes"}, {"pwd", "pw"}});
   TRawBytes plain;
   ASSERT_TRUE(TAESComp::DecryptText(BytesOfHex(aes.get<std::string>()), "pw", plain));
   EXPECT_EQ(HexOf(plain), "48656C6C6F");
-  const json ecies = Outcome("payloadencrypt", {{"payload", "48656c6c6f"},
-                                                {"payload_method", "pubkey"},
-                                                {"b58_pubkey", TAccountComp::ExportPublicKey(key)}});
+  const json ecies =
+      Outcome("payloadencrypt", {{"payload", "48656c6c6f"},
+                                 {"payload_method", "pubkey"},
+                                 {"b58_pubkey", TAccountComp::ExportPublicKey(key)}});
   ASSERT_TRUE(EciesDecrypt(key_, false, BytesOfHex(ecies.get<std::string>()), plain));
   EXPECT_EQ(HexOf(plain), "48656C6C6F");
 }
@@ -166,14 +184,16 @@ TEST_F(RPCWalletMethodsTest, PayloadEncryptCases) {
 TEST_F(RPCWalletMethodsTest, PayloadRoundTripsWithKeysAndPasswords) {
   const TECDSA_Public key = PublicKeyOf(kKeyHexa);
   const std::string payloadHex = HexOf("Hello wallet");
-  const std::string byKey = Outcome("payloadencrypt", {{"payload", payloadHex},
-                                                       {"payload_method", "pubkey"},
-                                                       {"enc_pubkey", RawKeyHex(key)}});
+  const std::string byKey = Outcome(
+      "payloadencrypt",
+      {{"payload", payloadHex}, {"payload_method", "pubkey"}, {"enc_pubkey", RawKeyHex(key)}});
   const std::string byPassword =
-      Outcome("payloadencrypt", {{"payload", payloadHex}, {"payload_method", "aes"}, {"pwd", "open sesame"}});
+      Outcome("payloadencrypt",
+              {{"payload", payloadHex}, {"payload_method", "aes"}, {"pwd", "open sesame"}});
   TECPrivateKey stranger;
   stranger.GenerateRandomPrivateKey(714);
-  const std::string toStranger = TCrypto::ToHexaString(EciesEncrypt(stranger.GetPublicKey(), "Hello wallet"));
+  const std::string toStranger =
+      TCrypto::ToHexaString(EciesEncrypt(stranger.GetPublicKey(), "Hello wallet"));
   struct TCase {
     json params;
     json expected;
@@ -192,12 +212,15 @@ TEST_F(RPCWalletMethodsTest, PayloadRoundTripsWithKeysAndPasswords) {
         {"unenc_hexpayload", payloadHex},
         {"payload_method", "pwd"},
         {"pwd", "open sesame"}}},
-      {{{"payload", byPassword}, {"pwds", "open sesame"}}, {{"result", false}, {"enc_payload", byPassword}}},
-      {{{"payload", toStranger}, {"pwds", {"x"}}}, {{"result", false}, {"enc_payload", toStranger}}},
+      {{{"payload", byPassword}, {"pwds", "open sesame"}},
+       {{"result", false}, {"enc_payload", byPassword}}},
+      {{{"payload", toStranger}, {"pwds", {"x"}}},
+       {{"result", false}, {"enc_payload", toStranger}}},
       {{{"payload", "nothex"}}, {{"result", false}, {"enc_payload", ""}}},
       {{{"pwds", {"x"}}}, Error(1016, "Need param \"payload\"")},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Outcome("payloaddecrypt", c.params), c.expected) << c.params.dump();
+  for (const TCase& c : cases)
+    EXPECT_EQ(Outcome("payloaddecrypt", c.params), c.expected) << c.params.dump();
 }
 
 TEST_F(RPCWalletMethodsTest, LockUnlockAndPasswordChange) {
@@ -226,8 +249,10 @@ TEST_F(RPCWalletMethodsTest, LockUnlockAndPasswordChange) {
       {"unlock", {{"pwd", kNewPassword}}, true, true},
   };
   for (const TStep& step : steps) {
-    EXPECT_EQ(Outcome(step.method, step.params), step.expected) << step.method << " " << step.params.dump();
-    EXPECT_EQ(keys_.IsValidPassword(), step.unlockedAfter) << step.method << " " << step.params.dump();
+    EXPECT_EQ(Outcome(step.method, step.params), step.expected)
+        << step.method << " " << step.params.dump();
+    EXPECT_EQ(keys_.IsValidPassword(), step.unlockedAfter)
+        << step.method << " " << step.params.dump();
   }
   // The change of password reached the key file.
   server_.Server().SetWalletKeys(nullptr);
@@ -243,7 +268,8 @@ TEST_F(RPCWalletMethodsTest, LockUnlockAndPasswordChange) {
 TEST_F(RPCWalletMethodsTest, WithoutWalletEveryWalletMethodFails) {
   server_.Server().SetWalletKeys(nullptr);
   const json walletLocked = Error(1015, "Wallet is password protected. Unlock first");
-  for (const char* method : {"lock", "unlock", "setwalletpassword", "addnewkey", "payloaddecrypt"}) {
+  for (const char* method :
+       {"lock", "unlock", "setwalletpassword", "addnewkey", "payloaddecrypt"}) {
     EXPECT_EQ(Outcome(method, {{"pwd", "x"}, {"payload", "00"}}), walletLocked) << method;
   }
 }
@@ -253,7 +279,7 @@ TEST_F(RPCWalletMethodsTest, AddNewKeyCases) {
   const std::string curveError = "Error generating new Random Private Key";
   struct TCase {
     json params;
-    int expectedCurve;  // 0: the call fails with error 100
+    int expectedCurve;         // 0: the call fails with error 100
     const char* expectedName;  // nullptr: the current date and time
   } cases[] = {
       {json::object(), 714, nullptr},
@@ -275,7 +301,8 @@ TEST_F(RPCWalletMethodsTest, AddNewKeyCases) {
     }
     ASSERT_TRUE(outcome.is_object()) << outcome.dump();
     EXPECT_EQ(outcome["ec_nid"], c.expectedCurve);
-    const TECDSA_Public added = TAccountComp::RawStringToAccountKey(BytesOfHex(outcome["enc_pubkey"]));
+    const TECDSA_Public added =
+        TAccountComp::RawStringToAccountKey(BytesOfHex(outcome["enc_pubkey"]));
     EXPECT_EQ(outcome["enc_pubkey"], RawKeyHex(added));
     const int index = keys_.IndexOfAccountKey(added);
     ASSERT_GE(index, 0) << c.params.dump();
@@ -306,7 +333,8 @@ TEST_F(RPCWalletMethodsTest, KeysInUseSurviveAConcurrentLock) {
 
 TEST_F(RPCWalletMethodsTest, NoLogLineHoldsAPasswordOrAPayload) {
   const std::string secretPayload = HexOf("TopSecretPayload");
-  Outcome("payloadencrypt", {{"payload", secretPayload}, {"payload_method", "aes"}, {"pwd", kPassword}});
+  Outcome("payloadencrypt",
+          {{"payload", secretPayload}, {"payload_method", "aes"}, {"pwd", kPassword}});
   Outcome("payloadencrypt", {{"payload", "zz" + secretPayload}, {"payload_method", "none"}});
   Outcome("payloaddecrypt", {{"payload", secretPayload + "Q"}, {"pwds", {kPassword}}});
   Outcome("payloaddecrypt", {{"payload", "Pw-Secret-3Pw-Secret-3"}, {"pwds", {kPassword}}});
@@ -325,8 +353,9 @@ TEST_F(RPCWalletMethodsTest, NoLogLineHoldsAPasswordOrAPayload) {
                            std::to_string(secretPayload.size() + 2) + ")"),
             std::string::npos)
       << collected;
-  for (const std::string& secret : {std::string(kPassword), std::string(kNewPassword), std::string("Pw-Secret-3"),
-                                    secretPayload, std::string("TopSecretPayload")}) {
+  for (const std::string& secret :
+       {std::string(kPassword), std::string(kNewPassword), std::string("Pw-Secret-3"),
+        secretPayload, std::string("TopSecretPayload")}) {
     EXPECT_EQ(collected.find(secret), std::string::npos) << secret << " in\n" << collected;
     EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in\n" << file;
   }
