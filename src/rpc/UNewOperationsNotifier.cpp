@@ -297,10 +297,10 @@ void TNewOperationsNotifier::OnOperationsChanged(std::vector<TNewOperationNotice
 }
 
 void TNewOperationsNotifier::Hand(TRound round) {
-  if (!worker_) {
+  std::call_once(workerStarted_, [this] {
     worker_ = std::make_unique<TNewOperationsPosterThread>(*this);
     worker_->Start();
-  }
+  });
   std::lock_guard<std::mutex> guard(mutex_);
   if (pending_) ++ended_;  // the waiting round is superseded: only the newest pool matters
   pending_ = std::move(round);

@@ -6,8 +6,8 @@
 // TNewOperationsNotifier: the handler of the pool's change event. It is owned by the JSON-RPC
 //   server; its OnOperationsChanged is called on the thread that delivers node events (the GUI
 //   thread), and copies the pool there; the posts run on the notifier's own worker thread
-//   (TNewOperationsPosterThread), so the event thread never waits for a network reply. Its
-//   members are called by the owner's thread; the counters and WaitUntilIdle by any.
+//   (TNewOperationsPosterThread), so the event thread never waits for a network reply. Any
+//   thread may call its members; the owner destroys it once no call runs.
 #pragma once
 
 #include <condition_variable>
@@ -111,5 +111,6 @@ class TNewOperationsNotifier {
   std::optional<TRound> pending_;  // only the newest round waits
   uint64_t queued_ = 0;
   uint64_t ended_ = 0;
-  std::unique_ptr<TNewOperationsPosterThread> worker_;  // started and stopped by the owner's thread
+  std::once_flag workerStarted_;
+  std::unique_ptr<TNewOperationsPosterThread> worker_;  // started by the first round
 };
