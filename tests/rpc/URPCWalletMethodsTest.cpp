@@ -3,10 +3,12 @@
 // states, new keys, and a log that never holds a password or a payload.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "core/UAES.h"
 #include "core/UAccountComp.h"
@@ -329,6 +331,50 @@ TEST_F(RPCWalletMethodsTest, KeysInUseSurviveAConcurrentLock) {
   TRawBytes plain;
   EXPECT_TRUE(EciesDecrypt(*taken[0].PrivateKey, false, envelope, plain));
   EXPECT_EQ(plain, "still here");
+}
+
+TEST_F(RPCWalletMethodsTest, CallsOnManyRequestThreadsWhileTheWalletLocksAndUnlocks) {
+  const std::string byKey = TCrypto::ToHexaString(EciesEncrypt(PublicKeyOf(kKeyHexa), "racing"));
+  const json opened = {{"result", true},
+                       {"enc_payload", byKey},
+                       {"unenc_payload", "racing"},
+                       {"unenc_hexpayload", HexOf("racing")},
+                       {"payload_method", "key"},
+                       {"enc_pubkey", RawKeyHex(PublicKeyOf(kKeyHexa))}};
+  // Locked between the lock test and the key reading: no key is held, nothing opens it.
+  const json notOpened = {{"result", false}, {"enc_payload", byKey}};
+  const json walletLocked = Error(1015, "Wallet is password protected. Unlock first");
+  std::atomic<bool> done{false};
+  std::thread toggler([&] {
+    while (!done) {
+      keys_.Lock();
+      keys_.UnlockWithPassword(kPassword);
+    }
+  });
+  std::vector<std::thread> callers;
+  std::mutex mutex;
+  std::vector<std::string> unexpected;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        const json outcome = Outcome("payloaddecrypt", {{"payload", byKey}});
+        const json unlockOutcome = Outcome("unlock", {{"pwd", "wrong"}});
+        std::lock_guard<std::mutex> guard(mutex);
+        if (outcome != opened && outcome != notOpened && outcome != walletLocked)
+          unexpected.push_back(outcome.dump());
+        if (!unlockOutcome.is_boolean()) unexpected.push_back("unlock: " + unlockOutcome.dump());
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  done = true;
+  toggler.join();
+  EXPECT_EQ(unexpected, std::vector<std::string>());
+  // A wrong password never replaced the right one on the way, not even when the wallet was
+  // unlocked between an unlock call's test and its attempt.
+  EXPECT_EQ(keys_.WalletPassword(), kPassword);
+  keys_.Lock();
+  EXPECT_TRUE(keys_.UnlockWithPassword(kPassword));
 }
 
 TEST_F(RPCWalletMethodsTest, NoLogLineHoldsAPasswordOrAPayload) {
