@@ -192,6 +192,11 @@ TWalletKey TWalletKeys::GetKey(int index) const {
   return KeyAt(index);
 }
 
+std::vector<TWalletKey> TWalletKeys::GetKeys() const {
+  TDNLockGuard guard(lock_);
+  return keys_;
+}
+
 bool TWalletKeys::Find(const TECDSA_Public& accountKey, int& index) const {
   const TRawBytes sortKey = TAccountComp::AccountKeyToRawString(accountKey);
   TDNLockGuard guard(lock_);
@@ -450,6 +455,25 @@ bool TWalletKeys::TryUnlock(const TRawBytes& password) {
   ReplacePassword(password);
   isValidPassword_ = true;
   return anyReencrypted;
+}
+
+bool TWalletKeys::UnlockWithPassword(const TRawBytes& password) {
+  TChangeScope scope(*this);
+  if (!isValidPassword_) SetPassword(password);
+  const bool unlocked = isValidPassword_;
+  scope.Finish();
+  return unlocked;
+}
+
+bool TWalletKeys::ChangePasswordIfUnlocked(const TRawBytes& password) {
+  TChangeScope scope(*this);
+  bool unlocked = false;
+  if (isValidPassword_) {
+    SetPassword(password);
+    unlocked = isValidPassword_;
+  }
+  scope.Finish();
+  return unlocked;
 }
 
 bool TWalletKeys::Lock() {

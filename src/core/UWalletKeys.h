@@ -55,6 +55,8 @@ class TWalletKeys {
   // A copy of the key at index (its PrivateKey is shared with the store). An index outside
   // the list raises Exception.
   TWalletKey GetKey(int index) const;
+  // Copies of every key in list order, taken at once (private keys shared with the store).
+  std::vector<TWalletKey> GetKeys() const;
   int IndexOfAccountKey(const TECDSA_Public& accountKey) const;
   // Binary search by raw account key: true with its index, or false with the insert position.
   bool Find(const TECDSA_Public& accountKey, int& index) const;
@@ -92,6 +94,13 @@ class TWalletKeys {
   void SetPassword(const TRawBytes& password);
   TRawBytes WalletPassword() const;
   bool IsValidPassword() const;
+  // One step under the store's lock, so that no other thread can lock or unlock in between:
+  // on a locked wallet the unlock attempt of SetPassword; an unlocked wallet is left as it is.
+  // True when the wallet is unlocked afterwards.
+  bool UnlockWithPassword(const TRawBytes& password);
+  // One step under the store's lock: false, and nothing changed, on a locked wallet; otherwise
+  // SetPassword (re-encrypting and saving) and true when the wallet is unlocked afterwards.
+  bool ChangePasswordIfUnlocked(const TRawBytes& password);
   // Sets the empty password and decrypts again, so every key under another password is
   // forgotten; fires OnChanged. True when the wallet is now locked (false when every key is
   // under the empty password).

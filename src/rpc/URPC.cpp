@@ -178,7 +178,9 @@ void TRPCProcess::CloseGracefully() {
 
 // ---- TRPCServer ----
 
-TRPCServer::TRPCServer() : context_(std::make_shared<TRPCContext>()) {
+TRPCServer::TRPCServer()
+    : context_(std::make_shared<TRPCContext>()),
+      notifier_(std::make_unique<TNewOperationsNotifier>("tavrok.ini")) {
   RegisterStandardRPCMethods(*context_);
   std::lock_guard<std::mutex> guard(gInstanceMutex);
   if (gInstance == nullptr) gInstance = this;

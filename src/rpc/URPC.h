@@ -15,8 +15,10 @@
 
 #include "core/UThread.h"
 #include "net/UBlockSocket.h"
+#include "rpc/UNewOperationsNotifier.h"
 #include "rpc/URPCContext.h"
 
+class TDNOperationsComp;
 class TNode;
 class TWalletKeysExt;
 
@@ -125,9 +127,18 @@ class TRPCServer {
     context_->SetTimeouts(receiveTimeoutMs, exchangeDeadlineMs);
   }
 
-  // The ini file of the new-operation notices ("tavrok.ini" in the working directory).
-  const std::string& IniFileName() const { return iniFileName_; }
-  void SetIniFileName(const std::string& fileName) { iniFileName_ = fileName; }
+  // The ini file of the new-operation notices ("tavrok.ini" in the working directory), read
+  // afresh at every change of the pending pool.
+  std::string IniFileName() const { return notifier_->IniFileName(); }
+  void SetIniFileName(const std::string& fileName) { notifier_->SetIniFileName(fileName); }
+  // The handler of the node's operations-changed event (on the thread that delivers node
+  // events): posts every pending operation to the address of the ini file, whether the server
+  // is active or not. It copies the pool under the pool's lock and returns; the posts run on
+  // the notifier's worker thread.
+  void PostNewOperations(const TDNOperationsComp& pendingPool) {
+    notifier_->OnOperationsChanged(pendingPool);
+  }
+  TNewOperationsNotifier& Notifier() { return *notifier_; }
 
   // Binds a method name (see TRPCMethodTable::Register); any time, also while active.
   void RegisterMethod(const std::string& name, TRPCMethod method) {
@@ -142,7 +153,7 @@ class TRPCServer {
   uint16_t port_ = kDefaultPort;
   uint16_t boundPort_ = 0;
   std::string bindAddress_ = "0.0.0.0";
-  std::string iniFileName_ = "tavrok.ini";
+  std::unique_ptr<TNewOperationsNotifier> notifier_;
 };
 
 // Binds every method that the build has to the table (called by TRPCServer's constructor).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -517,6 +518,50 @@ TEST_F(TWalletKeysTest, PasswordChangeLockAndUnlock) {
   reloaded.SetPassword("pw");
   EXPECT_TRUE(reloaded.IsValidPassword());
   EXPECT_EQ(allHeld, HeldKeys(reloaded));
+}
+
+TEST_F(TWalletKeysTest, OneStepUnlockAndPasswordChange) {
+  TWalletKeys store;
+  store.SetFileName(WalletPath());
+  const auto a = KeyOf(kKeyA);
+  store.AddPrivateKey("a", *a);
+  store.SetPassword("pw");
+  int notices = 0;
+  store.SetOnChanged([&](TWalletKeys&) { ++notices; });
+  struct TStep {
+    const char* what;
+    std::function<bool()> action;
+    bool expected;
+    const char* passwordAfter;  // the password in force afterwards ("" while locked)
+    int expectedNotices;
+  };
+  const TStep steps[] = {
+      {"unlock an unlocked wallet", [&] { return store.UnlockWithPassword("other"); }, true, "pw",
+       0},
+      {"change while unlocked", [&] { return store.ChangePasswordIfUnlocked("pw2"); }, true, "pw2",
+       1},
+      {"lock", [&] { return store.Lock(); }, true, "", 1},
+      {"change while locked", [&] { return store.ChangePasswordIfUnlocked("pw3"); }, false, "", 0},
+      {"wrong unlock", [&] { return store.UnlockWithPassword("pw"); }, false, "", 1},
+      {"right unlock", [&] { return store.UnlockWithPassword("pw2"); }, true, "pw2", 1},
+  };
+  for (const TStep& step : steps) {
+    notices = 0;
+    const TRawBytes fileBefore = FileBytes(WalletPath());
+    EXPECT_EQ(step.action(), step.expected) << step.what;
+    EXPECT_EQ(store.WalletPassword(), step.passwordAfter) << step.what;
+    EXPECT_EQ(notices, step.expectedNotices) << step.what;
+    if (!step.expected) {
+      EXPECT_EQ(HexOf(FileBytes(WalletPath())), HexOf(fileBefore)) << step.what;
+    }
+  }
+  // The snapshot shares the held keys and stays usable after a lock.
+  const std::vector<TWalletKey> taken = store.GetKeys();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].PrivateKey, store.GetKey(0).PrivateKey);
+  store.Lock();
+  ASSERT_TRUE(taken[0].PrivateKey);
+  EXPECT_EQ(kKeyA, HexaOf(*taken[0].PrivateKey));
 }
 
 TEST_F(TWalletKeysTest, WalletUnderTheEmptyPasswordCannotBeLocked) {
