@@ -1,10 +1,13 @@
 #include "chain/UOperationsComp.h"
 
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "chain/UBankBase.h"
+#include "chain/USignatureChecks.h"
 #include "core/UAccountComp.h"
 #include "core/UConst.h"
 #include "core/UCrypto.h"
@@ -389,7 +392,42 @@ void TDNOperationsComp::CopyFrom(const TDNOperationsComp& other) {
 }
 
 std::vector<TSignatureVerdict> TDNOperationsComp::SignatureVerdictsAhead() const {
-  return {};
+  const int count = tree_->OperationsCount();
+  if (!transaction_ || !TSharedSignatureChecks::RunsInParallel(static_cast<size_t>(count))) {
+    return {};
+  }
+  // Each signature against its signer's key as the account state holds it before the block.
+  // An operation without a signature, or whose signer does not exist (Apply refuses it before
+  // its signature), keeps the refusal on the empty key: what a check on that key gives.
+  const TDNSafeBox& before = transaction_->FreezedSafeBox();
+  const uint32_t accounts = before.AccountsCount();
+  std::vector<TSignatureVerdict> verdicts(static_cast<size_t>(count));
+  std::vector<TSignatureCheck> checks;
+  std::vector<size_t> checkedOperations;
+  checks.reserve(verdicts.size());
+  checkedOperations.reserve(verdicts.size());
+  for (int i = 0; i < count; ++i) {
+    TOperationSignatureInputs inputs;
+    if (!tree_->GetOperation(i).SignatureInputs(inputs) || inputs.signerAccount >= accounts) {
+      continue;
+    }
+    TSignatureCheck check{before.Account(inputs.signerAccount).accountInfo.accountKey,
+                          std::move(inputs.signBuffer), std::move(inputs.signature)};
+    verdicts[static_cast<size_t>(i)].key = check.publicKey;
+    checks.push_back(std::move(check));
+    checkedOperations.push_back(static_cast<size_t>(i));
+  }
+  const std::vector<TSignatureCheckResult> results = TSharedSignatureChecks::VerifyAll(checks);
+  for (size_t k = 0; k < results.size(); ++k) {
+    // As TDNOperation::VerifySignature answers: a signature that cannot be checked is not valid.
+    bool valid = false;
+    try {
+      valid = results[k].Outcome();
+    } catch (const std::exception&) {
+    }
+    verdicts[checkedOperations[k]].valid = valid;
+  }
+  return verdicts;
 }
 
 bool TDNOperationsComp::ValidateBlock(std::string& errors) {

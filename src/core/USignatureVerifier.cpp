@@ -29,8 +29,8 @@ class TParallelSignatureVerifier::TWorker : public TDNThread {
 };
 
 bool TSignatureCheckResult::Outcome() const {
-  if (verdict == TSignatureVerdict::Failed && error) std::rethrow_exception(error);
-  return verdict == TSignatureVerdict::Valid;
+  if (verdict == TSignatureCheckVerdict::Failed && error) std::rethrow_exception(error);
+  return verdict == TSignatureCheckVerdict::Valid;
 }
 
 unsigned TParallelSignatureVerifier::DefaultThreadCount() {
@@ -77,9 +77,9 @@ TSignatureCheckResult TParallelSignatureVerifier::CheckOne(const TSignatureCheck
     const bool valid = cache_ != nullptr
                            ? cache_->Verify(check.publicKey, check.message, check.signature)
                            : TCrypto::ECDSAVerify(check.publicKey, check.message, check.signature);
-    result.verdict = valid ? TSignatureVerdict::Valid : TSignatureVerdict::Invalid;
+    result.verdict = valid ? TSignatureCheckVerdict::Valid : TSignatureCheckVerdict::Invalid;
   } catch (...) {
-    result.verdict = TSignatureVerdict::Failed;
+    result.verdict = TSignatureCheckVerdict::Failed;
     result.error = std::current_exception();
   }
   return result;

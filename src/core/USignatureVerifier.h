@@ -26,11 +26,11 @@ struct TSignatureCheck {
   TECDSA_SIG signature;
 };
 
-enum class TSignatureVerdict : uint8_t { Valid, Invalid, Failed };
+enum class TSignatureCheckVerdict : uint8_t { Valid, Invalid, Failed };
 
 // The outcome of one check: Failed when the verification raised, with what it raised.
 struct TSignatureCheckResult {
-  TSignatureVerdict verdict = TSignatureVerdict::Invalid;
+  TSignatureCheckVerdict verdict = TSignatureCheckVerdict::Invalid;
   std::exception_ptr error;
 
   // What TCrypto::ECDSAVerify returned for the check; raises again what it raised.

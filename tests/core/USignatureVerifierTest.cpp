@@ -154,9 +154,9 @@ TEST(TParallelSignatureVerifier, ResultsRaiseWhatVerificationRaised) {
   TParallelSignatureVerifier verifier(4);
   const std::vector<TSignatureCheckResult> results = verifier.VerifyAll(checks);
   ASSERT_EQ(results.size(), checks.size());
-  EXPECT_EQ(static_cast<int>(results[0].verdict), static_cast<int>(TSignatureVerdict::Valid));
-  EXPECT_EQ(static_cast<int>(results[5].verdict), static_cast<int>(TSignatureVerdict::Invalid));
-  EXPECT_EQ(static_cast<int>(results[12].verdict), static_cast<int>(TSignatureVerdict::Failed));
+  EXPECT_EQ(static_cast<int>(results[0].verdict), static_cast<int>(TSignatureCheckVerdict::Valid));
+  EXPECT_EQ(static_cast<int>(results[5].verdict), static_cast<int>(TSignatureCheckVerdict::Invalid));
+  EXPECT_EQ(static_cast<int>(results[12].verdict), static_cast<int>(TSignatureCheckVerdict::Failed));
   EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { (void)results[12].Outcome(); }),
             "Error on Verify");
   EXPECT_EQ(results[0].error, nullptr);
