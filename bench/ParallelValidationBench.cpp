@@ -58,6 +58,8 @@ struct TFixture {
   std::array<uint8_t, 65> uncompressedKey{};
   std::vector<std::array<uint8_t, 64>> compactSignatures;
   std::vector<std::array<uint8_t, 32>> digests;
+  // The block's signatures as the pool checks them.
+  std::vector<TSignatureCheck> checks;
 
   TFixture() {
     TNetworkProfile::Select(TNetworkProfile::Test());
@@ -90,6 +92,7 @@ struct TFixture {
       tree.AddOperation(transfer);
       TOperationSignatureInputs inputs;
       transfer.SignatureInputs(inputs);
+      checks.push_back({publicKey, inputs.signBuffer, inputs.signature});
       std::array<uint8_t, 64> compact{};
       PutPadded(inputs.signature.r, compact.data());
       PutPadded(inputs.signature.s, compact.data() + 32);
@@ -165,6 +168,19 @@ bool ValidateOn(unsigned threads, bool warm, TSide& side) {
   });
 }
 
+// The block's signatures alone on the shared pool of threads threads, the cache emptied first.
+bool VerifySignaturesOn(unsigned threads, TSide& side) {
+  TFixture& f = Fixture();
+  TSharedSignatureChecks::SetThreadCount(threads);
+  TSharedSignatureChecks::Cache().Clear();
+  return side.Time([&] {
+    bool all = true;
+    for (const TSignatureCheckResult& result : TSharedSignatureChecks::VerifyAll(f.checks))
+      all &= result.verdict == TSignatureCheckVerdict::Valid;
+    return all;
+  });
+}
+
 struct TRatio {
   std::string label;
   double bestA = 0;  // seconds per pass of the measured side
@@ -225,6 +241,9 @@ void NThreadsVsOne(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   TSide many;
   TSide one;
+  // The same signatures without the block, in the same passes: what the machine gives now.
+  TSide signaturesOnMany;
+  TSide signaturesOnOne;
   size_t pass = 0;
   for (auto _ : state) {
     const bool manyFirst = pass++ % 2 == 0;
@@ -232,9 +251,14 @@ void NThreadsVsOne(benchmark::State& state) {
     if (manyFirst) ok &= ValidateOn(threads, false, many);
     ok &= ValidateOn(1, false, one);
     if (!manyFirst) ok &= ValidateOn(threads, false, many);
+    ok &= VerifySignaturesOn(threads, signaturesOnMany);
+    ok &= VerifySignaturesOn(1, signaturesOnOne);
     if (!ok) return Fail(state);
   }
   Record(std::to_string(threads) + " threads / 1 thread", many, one, 0.7 * threads, state);
+  Ratios().push_back({"  the signatures alone, " + std::to_string(threads) + " threads / 1 thread",
+                      signaturesOnMany.best, signaturesOnOne.best, signaturesOnMany.Mean(),
+                      signaturesOnOne.Mean(), 0});
 }
 
 std::vector<int> ThreadCounts() {
