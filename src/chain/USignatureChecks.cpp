@@ -42,6 +42,22 @@ struct TJoinPoolAtExit {
   }
 };
 
+// The verifier a batch of that many checks runs on: the pool (made or remade to the thread
+// count set) when the batch is spread over threads, else the caller alone. The caller holds
+// the state's lock.
+TParallelSignatureVerifier& VerifierLocked(TPoolState& state, size_t checkCount) {
+  const unsigned threads = ThreadCountLocked(state);
+  if (state.exited || threads <= 1 || checkCount < TParallelSignatureVerifier::kMinParallelBatch)
+    return *state.onCaller;
+  if (state.pool && state.pool->ThreadCount() != threads) state.pool.reset();
+  if (!state.pool) {
+    static TJoinPoolAtExit joinAtExit;
+    state.pool =
+        std::make_unique<TParallelSignatureVerifier>(threads, &TSharedSignatureChecks::Cache());
+  }
+  return *state.pool;
+}
+
 }  // namespace
 
 TVerifiedSignatureCache& TSharedSignatureChecks::Cache() {
@@ -70,15 +86,22 @@ std::vector<TSignatureCheckResult> TSharedSignatureChecks::VerifyAll(
   TPoolState& state = State();
   if (!RunsInParallel(checks.size())) return state.onCaller->VerifyAll(checks);
   TDNLockGuard guard(state.lock);
-  if (state.exited) return state.onCaller->VerifyAll(checks);
-  const unsigned threads = ThreadCountLocked(state);
-  if (threads <= 1) return state.onCaller->VerifyAll(checks);
-  if (state.pool && state.pool->ThreadCount() != threads) state.pool.reset();
-  if (!state.pool) {
-    static TJoinPoolAtExit joinAtExit;
-    state.pool = std::make_unique<TParallelSignatureVerifier>(threads, &Cache());
+  return VerifierLocked(state, checks.size()).VerifyAll(checks);
+}
+
+TSharedSignatureChecks::TRunningChecks::~TRunningChecks() = default;
+
+std::unique_ptr<TSharedSignatureChecks::TRunningChecks> TSharedSignatureChecks::Start(
+    const std::vector<TSignatureCheck>& checks) {
+  TPoolState& state = State();
+  std::unique_ptr<TRunningChecks> running(new TRunningChecks());
+  if (!RunsInParallel(checks.size())) {
+    running->batch_ = state.onCaller->Start(checks);
+    return running;
   }
-  return state.pool->VerifyAll(checks);
+  running->poolTurn_ = std::make_unique<TDNLockGuard>(state.lock);
+  running->batch_ = VerifierLocked(state, checks.size()).Start(checks);
+  return running;
 }
 
 void TSharedSignatureChecks::Shutdown() {

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "core/USignatureCache.h"
 #include "core/USignatureVerifier.h"
+#include "core/UThread.h"
 
 class TSharedSignatureChecks {
  public:
@@ -36,6 +38,29 @@ class TSharedSignatureChecks {
   // through the cache. Batches that do not run in parallel are checked on the calling thread
   // without a pool. Callers take turns on the pool.
   static std::vector<TSignatureCheckResult> VerifyAll(const std::vector<TSignatureCheck>& checks);
+
+  // A batch checked on the shared pool while its caller takes the results in order, so that
+  // the caller's own work overlaps the checks (see TParallelSignatureVerifier::TRunningBatch).
+  // It keeps the pool to itself until it is destroyed, on the thread that started it; batches
+  // that do not run in parallel are checked on the caller as Result asks.
+  class TRunningChecks {
+   public:
+    TRunningChecks(const TRunningChecks&) = delete;
+    TRunningChecks& operator=(const TRunningChecks&) = delete;
+    ~TRunningChecks();
+
+    // The result of check index, once it is there.
+    const TSignatureCheckResult& Result(size_t index) { return batch_->Result(index); }
+
+   private:
+    friend class TSharedSignatureChecks;
+    TRunningChecks() = default;
+
+    std::unique_ptr<TDNLockGuard> poolTurn_;  // held while the batch runs on the pool
+    std::unique_ptr<TParallelSignatureVerifier::TRunningBatch> batch_;  // goes first
+  };
+  // Starts checking; the checks must outlive the running batch.
+  static std::unique_ptr<TRunningChecks> Start(const std::vector<TSignatureCheck>& checks);
 
   // Stops and joins the pool's threads (after the batch in progress); a later batch makes a new
   // pool. Called by the node when it stops, and at exit.

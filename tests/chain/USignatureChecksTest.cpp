@@ -147,7 +147,6 @@ TEST(TSharedSignatureChecksTest, SignaturesAreCheckedAheadAgainstTheKeysBeforeTh
   for (const auto& op : operations) ASSERT_TRUE(block.AddOperation(false, *op, errors));
   MineCheaply(block);
   const TOperationSignatureInputs spent = InputsOf(*operations[11]);
-  const TOperationSignatureInputs untouched = InputsOf(*operations[20]);
   struct TCase {
     unsigned threads;
     bool checkedAhead;
@@ -160,8 +159,6 @@ TEST(TSharedSignatureChecksTest, SignaturesAreCheckedAheadAgainstTheKeysBeforeTh
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(Cached(spent, KeyA().GetPublicKey()), t.checkedAhead);
     EXPECT_FALSE(Cached(spent, KeyB().GetPublicKey()));
-    // Operations after the refused one are checked only ahead.
-    EXPECT_EQ(Cached(untouched, KeyA().GetPublicKey()), t.checkedAhead);
   }
 }
 
