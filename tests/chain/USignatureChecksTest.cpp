@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -298,6 +299,42 @@ TEST(TSharedSignatureChecksTest, ThreadCountAndPoolLifetime) {
   expected.resize(checks.size());
   EXPECT_EQ(outcomes(), expected);
   EXPECT_FALSE(TSharedSignatureChecks::PoolRunning());
+}
+
+TEST(TSharedSignatureChecksTest, BlocksValidatedOnSeveralThreadsAtOnceTakeTurnsOnThePool) {
+  TThreadCountScope restore;
+  TSharedSignatureChecks::SetThreadCount(4);
+  TDNSafeBox& safeBox = Protocol1State().SafeBox();
+  TTestBank bank(safeBox);
+  const std::vector<TBlockCase> cases = BlockCases();
+  std::vector<std::unique_ptr<TDNOperationsComp>> blocks;
+  std::vector<std::vector<std::shared_ptr<TDNOperation>>> operations;
+  for (const TBlockCase& c : cases) {
+    operations.push_back(OperationsOf(c));
+    blocks.push_back(std::make_unique<TDNOperationsComp>(&bank));
+    blocks.back()->SetAccountKey(KeyC().GetPublicKey());
+    std::string errors;
+    for (const auto& op : operations.back())
+      ASSERT_TRUE(blocks.back()->AddOperation(false, *op, errors));
+    MineCheaply(*blocks.back());
+  }
+  std::vector<std::string> seen(cases.size());
+  std::vector<std::thread> validators;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    validators.emplace_back([&, b] {
+      for (int round = 0; round < 3; ++round) {
+        if (round == 1) TSharedSignatureChecks::Cache().Clear();
+        std::string errors;
+        blocks[b]->ValidateBlock(errors);
+        seen[b] += "[" + errors + "]";
+      }
+    });
+  }
+  for (auto& validator : validators) validator.join();
+  for (size_t b = 0; b < cases.size(); ++b) {
+    const std::string once = "[" + cases[b].errors + "]";
+    EXPECT_EQ(seen[b], once + once + once) << cases[b].name;
+  }
 }
 
 }  // namespace
