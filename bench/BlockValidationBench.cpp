@@ -13,6 +13,7 @@
 #include "chain/UOpTransaction.h"
 #include "chain/UOperationTypes.h"
 #include "chain/UOperationsComp.h"
+#include "chain/USignatureChecks.h"
 #include "core/UConst.h"
 #include "core/UCrypto.h"
 #include "core/USafeBox.h"
@@ -78,7 +79,6 @@ struct TFixture {
     do {
       block->SetNOnce(nonce++);
     } while (block->OperationBlock().proof_of_work > target);
-    block->SetNOnce(nonce);
     if (!block->ValidateBlock(errors)) throw std::runtime_error(errors);
   }
 };
@@ -90,7 +90,12 @@ TFixture& Fixture() {
 
 void BM_ValidateBlock(benchmark::State& state) {
   TFixture& f = Fixture();
+  // On the calling thread, every signature verified afresh (none remembered from the last pass).
+  TSharedSignatureChecks::SetThreadCount(1);
   for (auto _ : state) {
+    state.PauseTiming();
+    TSharedSignatureChecks::Cache().Clear();
+    state.ResumeTiming();
     std::string errors;
     if (!f.block->ValidateBlock(errors)) state.SkipWithError(errors.c_str());
   }

@@ -204,7 +204,7 @@ void Paired_NewVsDirect(benchmark::State& state) {
 bool VerifyOnPool(TParallelSignatureVerifier& verifier, const TSignatureSet& set) {
   bool all = true;
   for (const TSignatureCheckResult& result : verifier.VerifyAll(set.checks)) {
-    all &= result.verdict == TSignatureVerdict::Valid;
+    all &= result.verdict == TSignatureCheckVerdict::Valid;
   }
   return all;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "chain/USignatureChecks.h"
 #include "core/UAccountComp.h"
 #include "core/UExceptions.h"
 #include "core/UStreams.h"
@@ -118,7 +119,9 @@ bool TDNOperation::DecodeOperationHash(const TRawBytes& ophash, uint32_t& block,
 bool TDNOperation::VerifySignature(const TOperationSignatureInputs& inputs,
                                    const TECDSA_Public& publicKey) {
   try {
-    return TCrypto::ECDSAVerify(publicKey, inputs.signBuffer, inputs.signature);
+    // A triple verified before (say when the operation entered the pending pool) is known at
+    // once; only exact copies of verified triples are.
+    return TSharedSignatureChecks::Cache().Verify(publicKey, inputs.signBuffer, inputs.signature);
   } catch (const std::exception&) {
     // libcrypto refused the signature's numbers: a signature nobody can have made.
     return false;

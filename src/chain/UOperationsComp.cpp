@@ -1,10 +1,13 @@
 #include "chain/UOperationsComp.h"
 
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "chain/UBankBase.h"
+#include "chain/USignatureChecks.h"
 #include "core/UAccountComp.h"
 #include "core/UConst.h"
 #include "core/UCrypto.h"
@@ -388,9 +391,64 @@ void TDNOperationsComp::CopyFrom(const TDNOperationsComp& other) {
   digestPart3_ = other.digestPart3_;
 }
 
-std::vector<TSignatureVerdict> TDNOperationsComp::SignatureVerdictsAhead() const {
-  return {};
-}
+namespace {
+
+// The signatures of a block's operations, checked on the shared pool of verifier threads while
+// the operations are applied in order, each against its signer's key as the account state
+// before the block holds it. Apply takes a verdict only while the signer still holds that key,
+// so an operation whose signer's key changed earlier in the block is checked again as it is
+// applied. Blocks too small to gain from threads get no verdicts: Apply checks each signature
+// itself. Lives on the stack of one validation, on its thread.
+class TBlockSignaturesAhead {
+ public:
+  TBlockSignaturesAhead(const TOperationsHashTree& tree, const TDNSafeBox& before) {
+    const int count = tree.OperationsCount();
+    if (!TSharedSignatureChecks::RunsInParallel(static_cast<size_t>(count))) return;
+    const uint32_t accounts = before.AccountsCount();
+    verdicts_.resize(static_cast<size_t>(count));
+    checkOf_.assign(static_cast<size_t>(count), kNoCheck);
+    checks_.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      TOperationSignatureInputs inputs;
+      // Without a signature, or without its signer (Apply refuses it before the signature), an
+      // operation has nothing to check ahead.
+      if (!tree.GetOperation(i).SignatureInputs(inputs) || inputs.signerAccount >= accounts) {
+        continue;
+      }
+      checkOf_[static_cast<size_t>(i)] = checks_.size();
+      checks_.push_back({before.Account(inputs.signerAccount).accountInfo.accountKey,
+                         std::move(inputs.signBuffer), std::move(inputs.signature)});
+    }
+    running_ = TSharedSignatureChecks::Start(checks_);
+  }
+
+  // The verdict for the operation at index, or nullptr when its signature is not checked ahead.
+  const TSignatureVerdict* Verdict(int index) {
+    if (!running_) return nullptr;
+    const size_t check = checkOf_[static_cast<size_t>(index)];
+    if (check == kNoCheck) return nullptr;
+    TSignatureVerdict& verdict = verdicts_[static_cast<size_t>(index)];
+    verdict.key = checks_[check].publicKey;
+    // As TDNOperation::VerifySignature answers: a signature that cannot be checked is not valid.
+    try {
+      verdict.valid = running_->Result(check).Outcome();
+    } catch (const std::exception&) {
+      verdict.valid = false;
+    }
+    return &verdict;
+  }
+
+ private:
+  static constexpr size_t kNoCheck = static_cast<size_t>(-1);
+
+  std::vector<TSignatureVerdict> verdicts_;
+  std::vector<size_t> checkOf_;  // per operation: its check, or kNoCheck
+  std::vector<TSignatureCheck> checks_;
+  // Last: stopped (its workers gone) before the checks it reads.
+  std::unique_ptr<TSharedSignatureChecks::TRunningChecks> running_;
+};
+
+}  // namespace
 
 bool TDNOperationsComp::ValidateBlock(std::string& errors) {
   TBlockLock guard(*this);
@@ -404,12 +462,11 @@ bool TDNOperationsComp::ValidateBlock(std::string& errors) {
   TDNSafeBox& safeBox = transaction_->FreezedSafeBox();
   if (!safeBox.IsValidNewBlock(header_, true, errors)) return false;
   transaction_->Rollback();
-  const std::vector<TSignatureVerdict> verdicts = SignatureVerdictsAhead();
+  TBlockSignaturesAhead signatures(*tree_, safeBox);
   const int count = tree_->OperationsCount();
   for (int i = 0; i < count; ++i) {
     TDNOperation& operation = tree_->GetOperation(i);
-    const TSignatureVerdict* verdict =
-        verdicts.empty() ? nullptr : &verdicts[static_cast<size_t>(i)];
+    const TSignatureVerdict* verdict = signatures.Verdict(i);
     std::string error;
     if (!operation.Apply(*transaction_, error, verdict)) {
       errors = "Error executing operation " + std::to_string(i + 1) + "/" + std::to_string(count) +

@@ -128,6 +128,8 @@ class TDNOperationsComp {
   // The full check of the block as the chain's next block: the header against the account
   // state, every operation re-applied in order on a clean transaction, the operations hash, the
   // balance and the fee. On true the transaction holds the block's changes, ready to commit.
+  // The signatures of a block large enough are checked meanwhile on the shared verifier threads
+  // (TSharedSignatureChecks) against the keys before the block; the outcome is the same.
   bool ValidateBlock(std::string& errors);
 
   // ---- Block streams ----
@@ -182,9 +184,6 @@ class TDNOperationsComp {
   static void WriteHeader(TStream& stream, uint8_t format, const TOperationBlock& header);
   bool SaveToStream(TStream& stream, uint8_t format) const;
   bool LoadFromStream(TStream& stream, bool fromStorage, std::string& errors);
-  // The seam for checking the block's signatures ahead of Apply on other threads: one verdict
-  // per operation, or none at all (Apply then checks every signature itself, in order).
-  std::vector<TSignatureVerdict> SignatureVerdictsAhead() const;
 
   TDNBankBase* bank_ = nullptr;
   std::unique_ptr<TDNSafeBoxTransaction> transaction_;

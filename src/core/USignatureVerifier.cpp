@@ -9,9 +9,16 @@
 #include "core/USignatureCache.h"
 
 struct TParallelSignatureVerifier::TBatch {
+  TBatch(const std::vector<TSignatureCheck>& checks, std::vector<TSignatureCheckResult>& results)
+      : checks(checks), results(results), done(new std::atomic<bool>[checks.size()]) {
+    for (size_t i = 0; i < checks.size(); ++i) done[i].store(false, std::memory_order_relaxed);
+  }
+
   const std::vector<TSignatureCheck>& checks;
   std::vector<TSignatureCheckResult>& results;
   std::atomic<size_t> next{0};
+  // done[i] once results[i] is written.
+  std::unique_ptr<std::atomic<bool>[]> done;
 };
 
 // One pool thread; its body belongs to the verifier that owns it.
@@ -29,8 +36,8 @@ class TParallelSignatureVerifier::TWorker : public TDNThread {
 };
 
 bool TSignatureCheckResult::Outcome() const {
-  if (verdict == TSignatureVerdict::Failed && error) std::rethrow_exception(error);
-  return verdict == TSignatureVerdict::Valid;
+  if (verdict == TSignatureCheckVerdict::Failed && error) std::rethrow_exception(error);
+  return verdict == TSignatureCheckVerdict::Valid;
 }
 
 unsigned TParallelSignatureVerifier::DefaultThreadCount() {
@@ -77,19 +84,25 @@ TSignatureCheckResult TParallelSignatureVerifier::CheckOne(const TSignatureCheck
     const bool valid = cache_ != nullptr
                            ? cache_->Verify(check.publicKey, check.message, check.signature)
                            : TCrypto::ECDSAVerify(check.publicKey, check.message, check.signature);
-    result.verdict = valid ? TSignatureVerdict::Valid : TSignatureVerdict::Invalid;
+    result.verdict = valid ? TSignatureCheckVerdict::Valid : TSignatureCheckVerdict::Invalid;
   } catch (...) {
-    result.verdict = TSignatureVerdict::Failed;
+    result.verdict = TSignatureCheckVerdict::Failed;
     result.error = std::current_exception();
   }
   return result;
 }
 
+bool TParallelSignatureVerifier::CheckNext(TBatch& batch) const {
+  const size_t index = batch.next.fetch_add(1, std::memory_order_relaxed);
+  if (index >= batch.checks.size()) return false;
+  batch.results[index] = CheckOne(batch.checks[index]);
+  batch.done[index].store(true, std::memory_order_release);
+  batch.done[index].notify_all();
+  return true;
+}
+
 void TParallelSignatureVerifier::WorkOn(TBatch& batch) const {
-  for (;;) {
-    const size_t index = batch.next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= batch.checks.size()) return;
-    batch.results[index] = CheckOne(batch.checks[index]);
+  while (CheckNext(batch)) {
   }
 }
 
@@ -121,6 +134,13 @@ std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
     return results;
   }
   TDNLockGuard turn(batchLock_);
+  Post(batch);
+  WorkOn(batch);
+  AwaitWorkers();
+  return results;
+}
+
+void TParallelSignatureVerifier::Post(TBatch& batch) {
   {
     std::lock_guard guard(handOverMutex_);
     batch_ = &batch;
@@ -128,9 +148,43 @@ std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
     ++batchNumber_;
   }
   batchPosted_.notify_all();
-  WorkOn(batch);
+}
+
+void TParallelSignatureVerifier::AwaitWorkers() {
   std::unique_lock lock(handOverMutex_);
   workersReturned_.wait(lock, [&] { return workersBusy_ == 0; });
   batch_ = nullptr;
-  return results;
+}
+
+std::unique_ptr<TParallelSignatureVerifier::TRunningBatch> TParallelSignatureVerifier::Start(
+    const std::vector<TSignatureCheck>& checks) {
+  return std::unique_ptr<TRunningBatch>(new TRunningBatch(*this, checks));
+}
+
+TParallelSignatureVerifier::TRunningBatch::TRunningBatch(TParallelSignatureVerifier& owner,
+                                                         const std::vector<TSignatureCheck>& checks)
+    : owner_(owner) {
+  results_.resize(checks.size());
+  batch_ = std::make_unique<TBatch>(checks, results_);
+  if (owner_.workers_.empty() || checks.size() < kMinParallelBatch) return;
+  turn_ = std::make_unique<TDNLockGuard>(owner_.batchLock_);
+  owner_.Post(*batch_);
+}
+
+TParallelSignatureVerifier::TRunningBatch::~TRunningBatch() {
+  if (!turn_) return;
+  // No check is handed out any more; the workers finish the ones they hold and leave.
+  batch_->next.store(batch_->checks.size(), std::memory_order_relaxed);
+  owner_.AwaitWorkers();
+}
+
+const TSignatureCheckResult& TParallelSignatureVerifier::TRunningBatch::Result(size_t index) {
+  std::atomic<bool>& done = batch_->done[index];
+  while (!done.load(std::memory_order_acquire)) {
+    // Rather than wait, check the next check not taken yet (the one asked for, or one that a
+    // worker would take later): a worker that the machine holds up delays only its own check.
+    if (owner_.CheckNext(*batch_)) continue;
+    done.wait(false, std::memory_order_acquire);
+  }
+  return batch_->results[index];
 }

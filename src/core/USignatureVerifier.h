@@ -26,11 +26,11 @@ struct TSignatureCheck {
   TECDSA_SIG signature;
 };
 
-enum class TSignatureVerdict : uint8_t { Valid, Invalid, Failed };
+enum class TSignatureCheckVerdict : uint8_t { Valid, Invalid, Failed };
 
 // The outcome of one check: Failed when the verification raised, with what it raised.
 struct TSignatureCheckResult {
-  TSignatureVerdict verdict = TSignatureVerdict::Invalid;
+  TSignatureCheckVerdict verdict = TSignatureCheckVerdict::Invalid;
   std::exception_ptr error;
 
   // What TCrypto::ECDSAVerify returned for the check; raises again what it raised.
@@ -38,6 +38,9 @@ struct TSignatureCheckResult {
 };
 
 class TParallelSignatureVerifier {
+  class TWorker;
+  struct TBatch;
+
  public:
   // Batches shorter than this are checked on the calling thread alone.
   static constexpr size_t kMinParallelBatch = 16;
@@ -61,12 +64,42 @@ class TParallelSignatureVerifier {
   // in its result.
   std::vector<TSignatureCheckResult> VerifyAll(const std::vector<TSignatureCheck>& checks);
 
- private:
-  class TWorker;
-  struct TBatch;
+  // A batch being checked on the pool while its caller goes on and takes the results in order,
+  // so that the caller's own work overlaps the checks. It holds the pool's turn until it is
+  // destroyed, which stops handing out checks and waits for the workers; it is used and
+  // destroyed on the thread that started it, and the checks must outlive it.
+  class TRunningBatch {
+   public:
+    ~TRunningBatch();
+    TRunningBatch(const TRunningBatch&) = delete;
+    TRunningBatch& operator=(const TRunningBatch&) = delete;
 
+    // The result of check index (below the number of checks), once it is there. Until then
+    // the caller checks the next checks that no worker has taken yet.
+    const TSignatureCheckResult& Result(size_t index);
+
+   private:
+    friend class TParallelSignatureVerifier;
+    TRunningBatch(TParallelSignatureVerifier& owner, const std::vector<TSignatureCheck>& checks);
+
+    TParallelSignatureVerifier& owner_;
+    std::vector<TSignatureCheckResult> results_;
+    std::unique_ptr<TBatch> batch_;
+    std::unique_ptr<TDNLockGuard> turn_;  // set while the workers take part
+  };
+  // Starts the checks; a batch shorter than kMinParallelBatch, or a verifier without workers,
+  // is checked on the caller as Result asks.
+  std::unique_ptr<TRunningBatch> Start(const std::vector<TSignatureCheck>& checks);
+
+ private:
   // Checks items of the batch until none is left.
   void WorkOn(TBatch& batch) const;
+  // Claims the next item of the batch and checks it; false when none is left.
+  bool CheckNext(TBatch& batch) const;
+  // Hands the batch to every worker.
+  void Post(TBatch& batch);
+  // Waits until every worker has left the batch posted last.
+  void AwaitWorkers();
   TSignatureCheckResult CheckOne(const TSignatureCheck& check) const;
   // The body of a worker: waits for batches and works on them until told to terminate.
   void ServeBatches(const TDNThread& worker);

@@ -9,7 +9,9 @@
 //   "TDNSafeBox_Lock" (re-entrant), "TDNOperationsComp_OPERATIONSLOCK"
 //   "TWalletKeys_Lock" (the wallet's key-to-accounts index reads the account state first)
 //   "TFileStorage_StorageLock" (taken inside the bank lock)
-//   "TParallelSignatureVerifier_Batch" (a block's signatures are checked inside the bank lock)
+//   "TSharedSignatureChecks_Pool" (a block's signatures are checked inside the bank lock and
+//   the block's lock)
+//   "TParallelSignatureVerifier_Batch"
 //   "TVerifiedSignatureCache_Lock"
 //   list locks ("GLOBAL_THREADS" and every other TDNThreadList)
 // TCP layer: a peer connection's lock, then a server's "TNetTcpIpServer_NetClients" (walking its

@@ -154,9 +154,11 @@ TEST(TParallelSignatureVerifier, ResultsRaiseWhatVerificationRaised) {
   TParallelSignatureVerifier verifier(4);
   const std::vector<TSignatureCheckResult> results = verifier.VerifyAll(checks);
   ASSERT_EQ(results.size(), checks.size());
-  EXPECT_EQ(static_cast<int>(results[0].verdict), static_cast<int>(TSignatureVerdict::Valid));
-  EXPECT_EQ(static_cast<int>(results[5].verdict), static_cast<int>(TSignatureVerdict::Invalid));
-  EXPECT_EQ(static_cast<int>(results[12].verdict), static_cast<int>(TSignatureVerdict::Failed));
+  EXPECT_EQ(static_cast<int>(results[0].verdict), static_cast<int>(TSignatureCheckVerdict::Valid));
+  EXPECT_EQ(static_cast<int>(results[5].verdict),
+            static_cast<int>(TSignatureCheckVerdict::Invalid));
+  EXPECT_EQ(static_cast<int>(results[12].verdict),
+            static_cast<int>(TSignatureCheckVerdict::Failed));
   EXPECT_EQ(ExceptionMessageOf<ECryptoException>([&] { (void)results[12].Outcome(); }),
             "Error on Verify");
   EXPECT_EQ(results[0].error, nullptr);
@@ -194,6 +196,39 @@ TEST(TParallelSignatureVerifier, CallersOnSeveralThreadsTakeTurns) {
   }
   for (auto& caller : callers) caller.join();
   for (size_t t = 0; t < seen.size(); ++t) EXPECT_EQ(seen[t], expected + expected + expected) << t;
+}
+
+TEST(TParallelSignatureVerifier, RunningBatchGivesTheSequentialOutcomesInOrderAndMayBeLeftEarly) {
+  const std::vector<TSignatureCheck> checks = MixedBatch(240);
+  const std::vector<std::string> one = SequentialOutcomeList(checks);
+  for (const unsigned threads : {1u, 2u, 4u, TParallelSignatureVerifier::DefaultThreadCount()}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TParallelSignatureVerifier verifier(threads);
+    struct TCase {
+      size_t size;
+      size_t taken;  // results taken before the batch is left
+    };
+    for (const TCase& c : {TCase{0, 0}, TCase{TParallelSignatureVerifier::kMinParallelBatch - 1, 7},
+                           TCase{checks.size(), checks.size()}, TCase{checks.size(), 1},
+                           TCase{checks.size(), 0}, TCase{checks.size(), 150}}) {
+      SCOPED_TRACE("size " + std::to_string(c.size) + " taken " + std::to_string(c.taken));
+      const std::vector<TSignatureCheck> batch(checks.begin(), checks.begin() + c.size);
+      std::string taken;
+      {
+        auto running = verifier.Start(batch);
+        for (size_t i = 0; i < c.taken; ++i)
+          taken += OutcomeOf([&] { return running->Result(i).Outcome(); });
+      }
+      EXPECT_EQ(taken, Joined(one, c.taken));
+      // The pool is free again for the next caller.
+      EXPECT_EQ(Outcomes(verifier.VerifyAll(batch)), Joined(one, c.size));
+    }
+    // Results taken out of order, and twice, are the same.
+    auto running = verifier.Start(checks);
+    for (const size_t i : {size_t{200}, size_t{3}, size_t{12}, size_t{200}, size_t{239}}) {
+      EXPECT_EQ(OutcomeOf([&] { return running->Result(i).Outcome(); }), one[i]) << i;
+    }
+  }
 }
 
 }  // namespace
