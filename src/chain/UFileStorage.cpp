@@ -15,6 +15,7 @@
 
 #include "chain/UBankBase.h"
 #include "chain/UOperationsComp.h"
+#include "core/UCrypto.h"
 #include "core/UExceptions.h"
 #include "core/ULog.h"
 #include "core/UResourceStrings.h"
@@ -997,7 +998,14 @@ bool TFileStorage::DoRestoreBank(uint32_t maxBlock) {
     }
     TMemoryStream snapshot(std::move(bytes));
     std::string errors;
-    if (LoadIntoBank(snapshot, errors)) return true;
+    if (LoadIntoBank(snapshot, errors)) {
+      // The reader trusts the block hashes that the file carries; a state whose bytes changed
+      // under them reads, but its own hash then differs from the one the file names.
+      const TRawBytes loadedHash = Bank()->SafeBox().SafeBoxHash();
+      if (loadedHash == candidate.header.safeBoxHash) return true;
+      errors = "the loaded state has the safebox hash " + TCrypto::ToHexaString(loadedHash) +
+               ", the file names " + TCrypto::ToHexaString(candidate.header.safeBoxHash);
+    }
     Log(TLogType::lterror,
         "Error reading bank from file: " + candidate.name + " Error: " + errors);
   }
