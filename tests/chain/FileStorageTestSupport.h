@@ -2,6 +2,7 @@
 // is built by hand, and a chain stand-in whose account state grows with the blocks it stores.
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/UCrypto.h"
 #include "core/USafeBox.h"
 #include "core/UStreams.h"
+#include "core/UTavrokProtocol.h"
 
 namespace storagetest {
 
@@ -54,18 +56,30 @@ class TGrowingBank : public TDNBankBase {
   TDNSafeBox& SafeBox() override { return safeBox_; }
   const TDNSafeBox& SafeBox() const override { return safeBox_; }
 
+  // The public key of the secp256k1 private number keyByte (1 to 255), made once per number.
+  static const TECDSA_Public& MinerKey(uint8_t keyByte) {
+    static std::map<uint8_t, TECDSA_Public> keys;
+    auto found = keys.find(keyByte);
+    if (found == keys.end()) {
+      static const char* digits = "0123456789ABCDEF";
+      TECPrivateKey key;
+      key.LoadFromHexa(TECPrivateKey::kDefaultCurve,
+                       std::string{digits[keyByte >> 4], digits[keyByte & 15]});
+      found = keys.emplace(keyByte, key.GetPublicKey()).first;
+    }
+    return found->second;
+  }
+
   // The header of the state's next block, as a chain would accept it (mined or not).
   TOperationBlock NextHeader(uint8_t keyByte = 1) const {
     TOperationBlock h;
     h.block = safeBox_.BlocksCount();
-    h.account_key.EC_OpenSSL_NID = 714;
-    h.account_key.x = std::string(32, static_cast<char>(keyByte));
-    h.account_key.y = std::string(32, '\x02');
-    h.reward = 5000000;
+    h.account_key = MinerKey(keyByte);
+    h.reward = TTavrokProtocol::BlockReward(h.block);
     h.protocol_version = 1;
     h.protocol_available = 2;
-    h.timestamp = 1796083200u + h.block;
-    h.compact_target = 0x02000000;
+    h.timestamp = 1796083200u + h.block * 300;
+    h.compact_target = safeBox_.NextBlockCompactTarget(false);
     h.initial_safe_box_hash = safeBox_.SafeBoxHash();
     h.operations_hash = TCrypto::Sha256(std::string());
     h.proof_of_work = std::string(32, '\x22');
