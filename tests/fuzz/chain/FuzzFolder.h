@@ -9,18 +9,19 @@
 #include "core/UStreams.h"
 
 inline const std::string& FuzzFolder() {
-  static const std::string folder = [] {
+  // Never destroyed, so that the removal at exit still finds it.
+  static const std::string* folder = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                          "/tavrok-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* path = new std::string(std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                                 "/tavrok-fuzz-XXXXXX");
+    if (::mkdtemp(path->data()) == nullptr) std::abort();
     std::atexit([] {
       std::error_code error;
       std::filesystem::remove_all(FuzzFolder(), error);
     });
-    return pattern;
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 inline void EmptyFuzzFolder() {
