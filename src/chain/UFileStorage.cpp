@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "chain/UBankBase.h"
+#include "chain/UBlockChain.h"
 #include "chain/UOperationsComp.h"
 #include "core/UCrypto.h"
 #include "core/UExceptions.h"
@@ -956,12 +957,21 @@ bool TFileStorage::CheckpointFitsStoredBlocks(uint32_t blocksCount, const TRawBy
 }
 
 bool TFileStorage::LoadIntoBank(TStream& snapshot, std::string& errors) {
+  // A chain takes the state with its last header and tells its subscribers; a bare account
+  // state (tests, tools) reads it directly.
+  if (auto* chain = dynamic_cast<TDNBank*>(Bank())) {
+    return chain->LoadFromSafeBoxStream(snapshot, false, errors);
+  }
   TBlockAccount last;
   return Bank()->SafeBox().LoadFromStream(snapshot, false, last, errors);
 }
 
 bool TFileStorage::DoRestoreBank(uint32_t maxBlock) {
   if (Bank() == nullptr) return false;
+  // The bank lock before the storage lock, as every other path takes them.
+  auto* chain = dynamic_cast<TDNBank*>(Bank());
+  std::unique_ptr<TDNBankLock> bankHold;
+  if (chain != nullptr) bankHold = std::make_unique<TDNBankLock>(*chain);
   struct TCandidate {
     std::string name;
     TDNSafeBoxHeader header;
