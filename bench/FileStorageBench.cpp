@@ -3,7 +3,6 @@
 // chain that keeps them in memory; then what one stored block costs with its fdatasync, and the
 // fdatasync of a small write alone on the same file system.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -322,8 +322,8 @@ TFileStream& TFileStorage::LockStream() {
 }
 
 void TFileStorage::OpenStream() {
-  const std::string folder = blockChainFile_.empty() ? GetFolder(Orphan())
-                                                     : TFileUtil::ExtractFileDir(blockChainFile_);
+  const std::string folder =
+      blockChainFile_.empty() ? GetFolder(Orphan()) : TFileUtil::ExtractFileDir(blockChainFile_);
   const std::string name =
       blockChainFile_.empty() ? folder + "/" + kBlockFileName : blockChainFile_;
   if (ReadOnly()) {
@@ -357,8 +357,8 @@ bool TFileStorage::CheckStream(TFileStream& stream, std::string& errors) {
   const int64_t size = stream.Size();
   if (size == 0 || size == kTableBytes) return true;
   if (size < kTableBytes) {
-    errors = FormatText("Invalid stream size %d. Lower than minimum %d",
-                        {Num(size), Num(kTableBytes)});
+    errors =
+        FormatText("Invalid stream size %d. Lower than minimum %d", {Num(size), Num(kTableBytes)});
     return false;
   }
   TWalk walk;
@@ -407,8 +407,8 @@ bool TFileStorage::CheckStream(TFileStream& stream, std::string& errors) {
           fault = "Invalid check on block header." + values;
         } else {
           previous = e;
-          walk.lastTable.push_back({e.BlockNumber, segment, k, p + kTableBytes + e.RelStartPos +
-                                                                   int64_t{e.BlockSize}});
+          walk.lastTable.push_back(
+              {e.BlockNumber, segment, k, p + kTableBytes + e.RelStartPos + int64_t{e.BlockSize}});
         }
       }
       if (!fault.empty()) {
@@ -520,8 +520,9 @@ bool TFileStorage::GetBlockHeaderSegment(TFileStream& stream, uint32_t blockNumb
     if (size < start + kTableBytes) {
       if (!mayExtend) {
         Log(TLogType::lterror,
-            FormatText("Stream size %d is lower than BlockHeader[%d] position %d + BlockHeaderSize %d",
-                       {Num(size), Num(i), Num(start), Num(kTableBytes)}));
+            FormatText(
+                "Stream size %d is lower than BlockHeader[%d] position %d + BlockHeaderSize %d",
+                {Num(size), Num(i), Num(start), Num(kTableBytes)}));
         return false;
       }
       WriteZeros(stream, std::min(size, start), size);
@@ -548,10 +549,10 @@ bool TFileStorage::GetBlockHeaderSegment(TFileStream& stream, uint32_t blockNumb
     }
     if (mayExtend && size < next + kTableBytes) {
       Log(TLogType::ltinfo,
-          FormatText("Increasing size for blockheader %d at pos:%d (current stream pos %d size "
-                     "%d) to position:%d",
-                     {Num(i + 1), Num(next), Num(stream.Position()), Num(size),
-                      Num(next + kTableBytes)}));
+          FormatText(
+              "Increasing size for blockheader %d at pos:%d (current stream pos %d size "
+              "%d) to position:%d",
+              {Num(i + 1), Num(next), Num(stream.Position()), Num(size), Num(next + kTableBytes)}));
       // Whatever lies there is not a table of this file any more.
       WriteZeros(stream, next, std::min(size, next + kTableBytes));
       if (size < next + kTableBytes) stream.SetSize(next + kTableBytes);
@@ -572,9 +573,9 @@ bool TFileStorage::FindEntry(TFileStream& stream, uint32_t segment, uint32_t seg
   if (segment >= segmentStarts_.size()) return false;
   const int64_t size = stream.Size();
   if (size < segmentStarts_[segment] + kTableBytes) {
-    Log(TLogType::lterror, FormatText("Invalid stream size %d < (%d + %d) Reading block %d",
-                                      {Num(size), Num(segmentStarts_[segment]), Num(kTableBytes),
-                                       Num(blockNumber)}));
+    Log(TLogType::lterror,
+        FormatText("Invalid stream size %d < (%d + %d) Reading block %d",
+                   {Num(size), Num(segmentStarts_[segment]), Num(kTableBytes), Num(blockNumber)}));
     return false;
   }
   uint32_t s = segment;
@@ -617,9 +618,8 @@ bool TFileStorage::ReadBlockHeader(TFileStream& stream, uint32_t segment,
   return true;
 }
 
-bool TFileStorage::ReadBlockBytes(TFileStream& stream, uint32_t segment,
-                                  uint32_t segmentFirstBlock, uint32_t blockNumber,
-                                  TRawBytes& bytes) {
+bool TFileStorage::ReadBlockBytes(TFileStream& stream, uint32_t segment, uint32_t segmentFirstBlock,
+                                  uint32_t blockNumber, TRawBytes& bytes) {
   TBlockHeader h;
   if (!ReadBlockHeader(stream, segment, segmentFirstBlock, blockNumber, false, h)) return false;
   const int64_t tableEnd = segmentStarts_[segment] + kTableBytes;
@@ -635,8 +635,7 @@ bool TFileStorage::ReadBlockBytes(TFileStream& stream, uint32_t segment,
   }
   stream.SetPosition(d);
   uint32_t length = 0;
-  if (h.BlockSize < 4 || !stream.ReadUInt32(length) ||
-      int64_t{h.BlockSize} < int64_t{length} + 4) {
+  if (h.BlockSize < 4 || !stream.ReadUInt32(length) || int64_t{h.BlockSize} < int64_t{length} + 4) {
     Log(TLogType::lterror, FormatText("Corruption at stream Block size. Block %d SizeH:%d SizeC:%d",
                                       {Num(blockNumber), Num(h.BlockSize), Num(length)}));
     return false;
@@ -664,8 +663,8 @@ bool TFileStorage::WriteBlock(TFileStream& stream, uint32_t segment, uint32_t se
   // 2. Clear the later entries of the table.
   WriteZeros(stream, tableStart + (index + 1) * kEntryBytes, tableStart + kTableBytes);
   // 3. The entry.
-  const std::string entry = EncodeEntry(
-      {blockNumber, dataStart, static_cast<uint32_t>(bytes.size() + 4)});
+  const std::string entry =
+      EncodeEntry({blockNumber, dataStart, static_cast<uint32_t>(bytes.size() + 4)});
   stream.SetPosition(tableStart + index * kEntryBytes);
   stream.Write(entry.data(), kEntryBytes);
   // 4. Length and data in one write.
@@ -698,8 +697,8 @@ bool TFileStorage::DoLoadBlockChain(TDNOperationsComp& block, uint32_t blockNumb
   TMemoryStream stream(std::move(bytes));
   std::string errors;
   if (!block.LoadStorageForm(stream, errors)) {
-    Log(TLogType::lterror, "Error reading OperationBlock " + Num(blockNumber) +
-                               " from stream. Errors: " + errors);
+    Log(TLogType::lterror,
+        "Error reading OperationBlock " + Num(blockNumber) + " from stream. Errors: " + errors);
     return false;
   }
   return true;
@@ -725,8 +724,9 @@ bool TFileStorage::DoSaveBlockChain(TDNOperationsComp& block) {
     }
     if (segmentStarts_.empty() && stream.Size() == 0) {
       firstBlock_ = n;
-      Log(TLogType::ltdebug, FormatText("Saving Block %d on a newer stream, stream first position=%d",
-                                        {Num(n), Num(firstBlock_)}));
+      Log(TLogType::ltdebug,
+          FormatText("Saving Block %d on a newer stream, stream first position=%d",
+                     {Num(n), Num(firstBlock_)}));
     }
     uint32_t segment = 0;
     uint32_t first = 0;
@@ -735,7 +735,8 @@ bool TFileStorage::DoSaveBlockChain(TDNOperationsComp& block) {
     }
   }
   // A checkpoint only of the chain's newest block, never of blocks being moved.
-  if (saved && !moving_ && Bank() != nullptr && Bank()->SafeBox().BlocksCount() == uint64_t{n} + 1) {
+  if (saved && !moving_ && Bank() != nullptr &&
+      Bank()->SafeBox().BlocksCount() == uint64_t{n} + 1) {
     SaveBank();
   }
   return saved;
@@ -762,9 +763,8 @@ void TFileStorage::DoDeleteBlocks(uint32_t start) {
   if (found.segment == segment) {
     // From a stored block: its data start; from a number without an entry: where its data would
     // start, behind the stored block before it.
-    cutRel = found.entry.BlockNumber == start
-                 ? found.entry.RelStartPos
-                 : found.entry.RelStartPos + found.entry.BlockSize;
+    cutRel = found.entry.BlockNumber == start ? found.entry.RelStartPos
+                                              : found.entry.RelStartPos + found.entry.BlockSize;
   }
   const int64_t tableStart = segmentStarts_[segment];
   const int64_t index = start - first;
@@ -866,12 +866,14 @@ bool TFileStorage::DoMoveBlockChain(uint32_t start, const std::string& destinati
       } flag{targetFile};
       if (targetFile != nullptr) targetFile->moving_ = true;
       TDNOperationsComp block;
-      for (uint64_t n = start; n <= 0xFFFFFFFFu && LoadBlock(block, static_cast<uint32_t>(n)); ++n) {
+      for (uint64_t n = start; n <= 0xFFFFFFFFu && LoadBlock(block, static_cast<uint32_t>(n));
+           ++n) {
         Log(TLogType::ltdebug, "Moving block from " + q + Orphan() + q + " to " + q +
                                    destinationOrphan + q + " " +
                                    TDNOperationsComp::BlockHeaderToText(block.OperationBlock()));
         if (!target->SaveBlock(block)) {
-          Log(TLogType::lterror, "Cannot move block " + Num(n) + " to " + q + destinationOrphan + q);
+          Log(TLogType::lterror,
+              "Cannot move block " + Num(n) + " to " + q + destinationOrphan + q);
           ok = false;
           break;
         }
@@ -889,15 +891,15 @@ bool TFileStorage::DoMoveBlockChain(uint32_t start, const std::string& destinati
           Log(TLogType::ltinfo, "Copying safebox file " + source + " to " + target);
           CopyFile(source, target);
         } catch (const std::exception& e) {
-          Log(TLogType::lterror, std::string("Error copying file: (") + ExceptionClassName(e) +
-                                     ") " + e.what());
+          Log(TLogType::lterror,
+              std::string("Error copying file: (") + ExceptionClassName(e) + ") " + e.what());
         }
       }
     }
     return ok;
   } catch (const std::exception& e) {
-    Log(TLogType::lterror, std::string("Error at DoMoveBlockChain: (") + ExceptionClassName(e) +
-                               ") " + e.what());
+    Log(TLogType::lterror,
+        std::string("Error at DoMoveBlockChain: (") + ExceptionClassName(e) + ") " + e.what());
     throw;
   }
 }
@@ -1002,8 +1004,8 @@ bool TFileStorage::DoRestoreBank(uint32_t maxBlock) {
         "Loading SafeBox with " + Num(count) + " blocks from file " + candidate.name);
     TRawBytes bytes;
     if (!TFileUtil::ReadWholeFile(candidate.name, bytes)) {
-      Log(TLogType::lterror, "Error reading bank from file: " + candidate.name +
-                                 " Error: the file cannot be read");
+      Log(TLogType::lterror,
+          "Error reading bank from file: " + candidate.name + " Error: the file cannot be read");
       continue;
     }
     TMemoryStream snapshot(std::move(bytes));
@@ -1016,8 +1018,7 @@ bool TFileStorage::DoRestoreBank(uint32_t maxBlock) {
       errors = "the loaded state has the safebox hash " + TCrypto::ToHexaString(loadedHash) +
                ", the file names " + TCrypto::ToHexaString(candidate.header.safeBoxHash);
     }
-    Log(TLogType::lterror,
-        "Error reading bank from file: " + candidate.name + " Error: " + errors);
+    Log(TLogType::lterror, "Error reading bank from file: " + candidate.name + " Error: " + errors);
   }
   return false;
 }

@@ -18,7 +18,8 @@ namespace storagetest {
 
 inline std::string LE(uint64_t value, int width) {
   std::string bytes(static_cast<size_t>(width), '\0');
-  for (int i = 0; i < width; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
   return bytes;
 }
 inline std::string Counted(const std::string& bytes) {
@@ -31,7 +32,8 @@ inline std::string Counted(const std::string& bytes) {
 // | operation count 0 u32 |
 inline std::string BlockForm(uint32_t number, const std::string& payload,
                              const std::string& safeBoxHash = std::string(32, '\x11')) {
-  const std::string rawKey = LE(714, 2) + Counted(std::string(32, '\x01')) + Counted(std::string(32, '\x02'));
+  const std::string rawKey =
+      LE(714, 2) + Counted(std::string(32, '\x01')) + Counted(std::string(32, '\x02'));
   return std::string(1, '\x04') + LE(1, 2) + LE(2, 2) + LE(number, 4) + Counted(rawKey) +
          LE(5000000, 8) + LE(0, 8) + LE(1796083200u + number, 4) + LE(0x02000000, 4) +
          LE(number * 7, 4) + Counted(payload) + Counted(safeBoxHash) +

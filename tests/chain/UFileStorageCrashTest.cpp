@@ -1,17 +1,16 @@
 // A child process stores blocks and is killed with SIGKILL at random moments, again and again.
 // After every kill the storage opens without help, holds every block that the child had reported
 // saved, leaves no half-written checkpoint, and the chain restores from it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>

@@ -1,7 +1,6 @@
 // The file storage: the block file byte for byte, its open-time check and recovery from every
 // state that an interrupted write leaves, deletion, one writer per file, moves, and checkpoints.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,9 +126,9 @@ TEST_F(TFileStorageTest, BlocksAcrossTwoSegmentsAreLaidOutByteForByteAndReadBack
     uint32_t number;
     bool exists;
   };
-  for (const TCase& c : {TCase{12299, false}, TCase{12300, true}, TCase{12301, true},
-                         TCase{12302, false}, TCase{13299, false}, TCase{13300, true},
-                         TCase{13301, true}, TCase{13302, false}}) {
+  for (const TCase& c :
+       {TCase{12299, false}, TCase{12300, true}, TCase{12301, true}, TCase{12302, false},
+        TCase{13299, false}, TCase{13300, true}, TCase{13301, true}, TCase{13302, false}}) {
     EXPECT_EQ(reopened->BlockExists(c.number), c.exists) << c.number;
   }
   EXPECT_EQ(Payloads(*reopened).substr(0, 5), "a bb ");
@@ -151,9 +150,10 @@ TEST_F(TFileStorageTest, SavingAnEarlierBlockForgetsEveryLaterBlockAndSegment) {
   }
   Save(*storage, 12301, "a longer payload");
   const std::string b0 = BlockForm(12300, "a"), b1 = BlockForm(12301, "a longer payload");
-  EXPECT_EQ(HexOf(ReadFile(BlockFile())),
-            HexOf(Table({Entry(12300, 0, b0.size() + 4), Entry(12301, b0.size() + 4, b1.size() + 4)}) +
-                  Data(b0) + Data(b1)));
+  EXPECT_EQ(
+      HexOf(ReadFile(BlockFile())),
+      HexOf(Table({Entry(12300, 0, b0.size() + 4), Entry(12301, b0.size() + 4, b1.size() + 4)}) +
+            Data(b0) + Data(b1)));
   EXPECT_EQ(storage->GetLastBlockNumber(), 12301);
   // The start of segment 1 known before moved with the longer block: saving into segment 1
   // again must put its table behind the new data, where the next opening looks for it.
@@ -177,13 +177,15 @@ TEST_F(TFileStorageTest, OpeningChecksTheSizeAndTheFirstTable) {
   const std::vector<TCase> cases = {
       {"zero length", "", "", 0, -1},
       {"one empty table", std::string(kTable, '\0'), "", 0, -1},
-      {"shorter than a table", std::string(100, '\0'), "Invalid stream size 100. Lower than minimum 16000", 0, -1},
+      {"shorter than a table", std::string(100, '\0'),
+       "Invalid stream size 100. Lower than minimum 16000", 0, -1},
       {"one byte short of a table", std::string(kTable - 1, '\0'),
        "Invalid stream size 15999. Lower than minimum 16000", 0, -1},
       {"first entry not at 0", Table({Entry(5, 3, b0.size() + 4)}) + Data(b0),
        "Invalid first block start rel pos 3", 0, -1},
       {"a gap in the numbers of the first table",
-       Table({Entry(5, 0, b0.size() + 4), Entry(7, b0.size() + 4, b0.size() + 4)}) + Data(b0) + Data(b0),
+       Table({Entry(5, 0, b0.size() + 4), Entry(7, b0.size() + 4, b0.size() + 4)}) + Data(b0) +
+           Data(b0),
        "Invalid check on block header. iPos=0 i=1 BlockNumber=7", 0, -1},
       {"an empty entry with a size", Table({Entry(5, 0, b0.size() + 4), Entry(0, 0, 9)}) + Data(b0),
        "Invalid empty block on block header. iPos=0 i=1 BlockNumber=0 relstart=0 size=9", 0, -1},
@@ -217,8 +219,8 @@ TEST_F(TFileStorageTest, ATruncatedLastBlockIsCutOffWhenOpenedForWritingOnly) {
   const std::string b0 = BlockForm(0, "zero"), b1 = BlockForm(1, "one"), b2 = BlockForm(2, "two");
   const uint32_t s0 = b0.size() + 4, s1 = b1.size() + 4, s2 = b2.size() + 4;
   const std::string prefix = Table({Entry(0, 0, s0), Entry(1, s0, s1)}) + Data(b0) + Data(b1);
-  const std::string whole =
-      Table({Entry(0, 0, s0), Entry(1, s0, s1), Entry(2, s0 + s1, s2)}) + Data(b0) + Data(b1) + Data(b2);
+  const std::string whole = Table({Entry(0, 0, s0), Entry(1, s0, s1), Entry(2, s0 + s1, s2)}) +
+                            Data(b0) + Data(b1) + Data(b2);
   const std::string cut = whole.substr(0, whole.size() - 10);
   WriteFile(BlockFile(), cut);
   {
@@ -374,8 +376,9 @@ TEST_F(TFileStorageTest, OnlyOneWritableStorageHoldsABlockFile) {
   missing->SetDatabaseFolder(Folder());
   missing->SetOrphan("orphan");
   missing->SetReadOnly(true);
-  EXPECT_EQ(ExceptionMessageOf<Exception>([&] { missing->Initialize(); }),
-            "FileStorage not exists for open ReadOnly: " + Folder() + "/orphan/BlockChainStream.blocks");
+  EXPECT_EQ(
+      ExceptionMessageOf<Exception>([&] { missing->Initialize(); }),
+      "FileStorage not exists for open ReadOnly: " + Folder() + "/orphan/BlockChainStream.blocks");
 }
 
 TEST_F(TFileStorageTest, DeletingCutsAtTheBlockOrWhereItWouldStart) {
@@ -416,7 +419,8 @@ TEST_F(TFileStorageTest, DeletingCutsAtTheBlockOrWhereItWouldStart) {
   Save(*storage, 500, "v");
   EXPECT_EQ(storage->GetFirstBlockNumber(), 500);
   const std::string form = BlockForm(500, "v");
-  EXPECT_EQ(HexOf(ReadFile(BlockFile())), HexOf(Table({Entry(500, 0, form.size() + 4)}) + Data(form)));
+  EXPECT_EQ(HexOf(ReadFile(BlockFile())),
+            HexOf(Table({Entry(500, 0, form.size() + 4)}) + Data(form)));
 }
 
 TEST_F(TFileStorageTest, MovingStopsAtTheFirstBlockThatIsNotSaved) {
@@ -447,9 +451,10 @@ TEST(TFileStorageNames, CheckpointFileNamesRotateEveryThousandBlocks) {
     uint32_t count;
     const char* name;
   };
-  for (const TCase& c : {TCase{12345, "/f/checkpoint3.safebox"}, TCase{12300, "/f/checkpoint3.safebox"},
-                         TCase{100, "/f/checkpoint1.safebox"}, TCase{99, "/f/checkpoint0.safebox"},
-                         TCase{1000, "/f/checkpoint0.safebox"}, TCase{1900, "/f/checkpoint9.safebox"}}) {
+  for (const TCase& c :
+       {TCase{12345, "/f/checkpoint3.safebox"}, TCase{12300, "/f/checkpoint3.safebox"},
+        TCase{100, "/f/checkpoint1.safebox"}, TCase{99, "/f/checkpoint0.safebox"},
+        TCase{1000, "/f/checkpoint0.safebox"}, TCase{1900, "/f/checkpoint9.safebox"}}) {
     TTemporaryFolder temp;
     EXPECT_EQ(TFileStorage::CheckpointFileName(temp.Path() + "/f", c.count), temp.Path() + c.name)
         << c.count;
@@ -552,8 +557,7 @@ TEST_F(TCheckpointTest, RestoreTakesTheLargestSoundCheckpointNotAboveTheMaximum)
     EXPECT_EQ(storage->RestoreBank(c.max), c.loaded != 0) << c.max;
     EXPECT_EQ(restored.SafeBox().BlocksCount(), c.loaded) << c.max;
     if (c.loaded != 0) {
-      EXPECT_EQ(HexOf(restored.SafeBox().SafeBoxHash()),
-                HexOf(hashAt[c.loaded]));
+      EXPECT_EQ(HexOf(restored.SafeBox().SafeBoxHash()), HexOf(hashAt[c.loaded]));
     }
   }
   EXPECT_FALSE(TFileUtil::FileExists(Checkpoint(5) + ".tmp")) << "removed when a writer opens";
@@ -588,9 +592,10 @@ TEST_F(TCheckpointTest, ASafeBoxIsServedOnlyForTheExactCountAndErasingDeletesChe
       ASSERT_TRUE(stream->ReadRaw(bytes, stream->Size()));
       EXPECT_EQ(bytes, ReadFile(Checkpoint(c.count / 100 % 10))) << c.count;
     } else {
-      EXPECT_EQ(ErrorTexts(log), (std::vector<std::string>{
-                                     "Cannot load SafeBoxStream (block:" + std::to_string(c.count) +
-                                     ") file:" + Checkpoint(c.count / 100 % 10)}));
+      EXPECT_EQ(
+          ErrorTexts(log),
+          (std::vector<std::string>{"Cannot load SafeBoxStream (block:" + std::to_string(c.count) +
+                                    ") file:" + Checkpoint(c.count / 100 % 10)}));
     }
   }
   EXPECT_TRUE(storage->HasVersion2Files());
@@ -610,12 +615,16 @@ class TScopedHome {
  public:
   explicit TScopedHome(const char* value) {
     if (const char* old = std::getenv("HOME")) saved_ = old, had_ = true;
-    if (value) setenv("HOME", value, 1);
-    else unsetenv("HOME");
+    if (value)
+      setenv("HOME", value, 1);
+    else
+      unsetenv("HOME");
   }
   ~TScopedHome() {
-    if (had_) setenv("HOME", saved_.c_str(), 1);
-    else unsetenv("HOME");
+    if (had_)
+      setenv("HOME", saved_.c_str(), 1);
+    else
+      unsetenv("HOME");
   }
 
  private:

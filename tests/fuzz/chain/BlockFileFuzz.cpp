@@ -85,8 +85,12 @@ std::vector<std::string> FuzzSeeds() {
   EmptyFuzzFolder();
   std::string damaged = whole;
   damaged[16000 + (whole.size() - 16000) / 2] ^= 0x01;
-  return {whole, whole.substr(0, whole.size() - 7), whole.substr(0, whole.size() - 16100),
-          whole.substr(0, 16000 + 5), damaged, std::string(16000, '\0')};
+  return {whole,
+          whole.substr(0, whole.size() - 7),
+          whole.substr(0, whole.size() - 16100),
+          whole.substr(0, 16000 + 5),
+          damaged,
+          std::string(16000, '\0')};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
