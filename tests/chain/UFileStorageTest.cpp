@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chain/FileStorageTestSupport.h"
+#include "chain/UBlockChain.h"
 #include "chain/UFileStorage.h"
 #include "core/UExceptions.h"
 #include "core/UStreams.h"
@@ -651,6 +652,38 @@ TEST(TFolderHelperTest, TheDataFolderLiesInTheHomeFolderNeverAtTheRoot) {
                 (folder.size() > 8 && folder.substr(folder.size() - 7) == "/Tavrok"))
         << folder;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The storage of a chain: a downloaded account state is checkpointed right after the erase that
+// made room for it, and a checkpoint restores into the chain with its last header.
+TEST_F(TCheckpointTest, AChainCheckpointsADownloadedStateAndRestoresFromIt) {
+  TGrowingBank source;
+  source.Grow(200);
+  const std::string snapshot = SnapshotOf(source.SafeBox());
+  {
+    TDNBank chain;
+    chain.SetStorageClass(&TFileStorage::CreateStorage);
+    dynamic_cast<TFileStorage&>(chain.Storage()).SetDatabaseFolder(Folder());
+    chain.Storage().Initialize();
+    WriteFile(Checkpoint(7), "a checkpoint of the replaced chain");
+    chain.Storage().EraseStorage();
+    EXPECT_TRUE(Names(Folder()) == std::vector<std::string>{"BlockChainStream.blocks"});
+    TMemoryStream stream(snapshot);
+    std::string errors;
+    ASSERT_TRUE(chain.LoadFromSafeBoxStream(stream, false, errors)) << errors;
+    EXPECT_EQ(HexOf(ReadFile(Checkpoint(2))), HexOf(snapshot));
+  }
+  TDNBank chain;
+  chain.SetStorageClass(&TFileStorage::CreateStorage);
+  dynamic_cast<TFileStorage&>(chain.Storage()).SetDatabaseFolder(Folder());
+  EXPECT_TRUE(chain.Storage().RestoreBank(0xFFFFFFFF));
+  EXPECT_EQ(chain.BlocksCount(), 200u);
+  EXPECT_EQ(chain.LastOperationBlock().block, 199u);
+  EXPECT_EQ(HexOf(chain.SafeBox().SafeBoxHash()), HexOf(source.SafeBox().SafeBoxHash()));
 }
 
 }  // namespace
