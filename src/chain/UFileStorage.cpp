@@ -658,10 +658,14 @@ bool TFileStorage::WriteBlock(TFileStream& stream, uint32_t segment, uint32_t se
   const int64_t dataPosition = tableStart + kTableBytes + dataStart;
   const int64_t index = blockNumber - segmentFirstBlock;
   // 1. Cut at the block's data: later blocks and later segments go first.
+  const bool cutsBlocks = stream.Size() > dataPosition;
   stream.SetSize(dataPosition);
   DropSegmentsAfter(segment);
   // 2. Clear the later entries of the table.
   WriteZeros(stream, tableStart + (index + 1) * kEntryBytes, tableStart + kTableBytes);
+  // When blocks were cut, the cut reaches the disk before the new entry: a power failure must
+  // not keep the entry and lose the cut, which would leave an inconsistent table.
+  if (cutsBlocks) Sync(stream);
   // 3. The entry.
   const std::string entry =
       EncodeEntry({blockNumber, dataStart, static_cast<uint32_t>(bytes.size() + 4)});
@@ -769,6 +773,7 @@ void TFileStorage::DoDeleteBlocks(uint32_t start) {
   const int64_t tableStart = segmentStarts_[segment];
   const int64_t index = start - first;
   stream.SetSize(tableStart + kTableBytes + cutRel);
+  Sync(stream);
   WriteZeros(stream, tableStart + index * kEntryBytes, tableStart + kTableBytes);
   Sync(stream);
   DropSegmentsAfter(segment);

@@ -10,10 +10,11 @@
 //
 // Crash safety: a writable storage holds an exclusive flock on its block file (one writer per
 // file, also across processes). A block is written in the order cut the file at the block's data,
-// clear the later entries of its table, write its entry, write its data, fdatasync, so a write
-// interrupted at any point leaves a file whose last entries point at or beyond its end. Opening
-// drops such entries, and a damaged tail behind a sound prefix is copied aside and cut off; a
-// read-only open changes nothing. Checkpoints are written to a ".tmp" file, synced and renamed.
+// clear the later entries of its table (synced first when that cut off stored blocks), write its
+// entry, write its data, fdatasync, so a write interrupted at any point leaves a file whose last
+// entries point at or beyond its end. Opening drops such entries, and a damaged tail behind a sound
+// prefix is copied aside and cut off; a read-only open changes nothing. Checkpoints are written to
+// a ".tmp" file, synced and renamed.
 #pragma once
 
 #include <cstdint>
