@@ -390,21 +390,24 @@ bool TFileStorage::CheckStream(TFileStream& stream, std::string& errors) {
         }
         continue;
       }
-      const std::string values = FormatText(
-          " iPos=%d i=%d BlockNumber=%d relstart=%d size=%d - Last block:%d BlockNumber=%d "
-          "relstart=%d size=%d",
-          {Num(p), Num(k), Num(e.BlockNumber), Num(e.RelStartPos), Num(e.BlockSize),
-           Num(walk.lastTable.empty() ? (walk.storedBefore ? walk.before.number : -1)
-                                      : walk.lastTable.back().number),
-           Num(previous.BlockNumber), Num(previous.RelStartPos), Num(previous.BlockSize)});
+      // The nine values of both entry messages, made only for a message.
+      auto values = [&] {
+        return FormatText(
+            " iPos=%d i=%d BlockNumber=%d relstart=%d size=%d - Last block:%d BlockNumber=%d "
+            "relstart=%d size=%d",
+            {Num(p), Num(k), Num(e.BlockNumber), Num(e.RelStartPos), Num(e.BlockSize),
+             Num(walk.lastTable.empty() ? (walk.storedBefore ? walk.before.number : -1)
+                                        : walk.lastTable.back().number),
+             Num(previous.BlockNumber), Num(previous.RelStartPos), Num(previous.BlockSize)});
+      };
       if (e.BlockNumber == 0) {
-        if (!IsEmptyEntry(e)) fault = "Invalid empty block on block header." + values;
+        if (!IsEmptyEntry(e)) fault = "Invalid empty block on block header." + values();
         ++previous.BlockNumber;
       } else {
         const int64_t expectedStart = k > 0 ? previous.RelStartPos + previous.BlockSize : 0;
         if (e.BlockNumber != previous.BlockNumber + 1 || e.RelStartPos != expectedStart ||
             e.BlockSize < 4) {
-          fault = "Invalid check on block header." + values;
+          fault = "Invalid check on block header." + values();
         } else {
           previous = e;
           walk.lastTable.push_back(
