@@ -134,6 +134,8 @@ class TDNBank final : public TDNBankBase {
   // The block of that number: the last block cache when it holds it (never for block 0), else
   // the storage. Under the bank lock.
   bool LoadBlock(TDNOperationsComp& block, uint32_t blockNumber);
+  // The copy of the last accepted block; read it holding the bank lock.
+  const TDNOperationsComp& LastBlockCache() const { return *lastBlockCache_; }
   // Empty after every successful save; the text of the last failed one otherwise.
   std::string StorageError() const;
 

@@ -60,8 +60,11 @@ TEST_F(BlockChainTest, PreminedChainsAddUpAndTheForkHasMoreWork) {
   EXPECT_EQ(main.BlocksCount(), 350u);
   EXPECT_EQ(fork.BlocksCount(), 380u);
   EXPECT_GT(fork.SafeBox().WorkSum(), main.SafeBox().WorkSum());
-  EXPECT_EQ(Hex(main.SafeBox().Block(299).block_hash), Hex(fork.SafeBox().Block(299).block_hash));
-  EXPECT_NE(Hex(main.SafeBox().Block(300).block_hash), Hex(fork.SafeBox().Block(300).block_hash));
+  auto proofOfWork = [](TDNBank& bank, uint32_t n) {
+    return Hex(bank.SafeBox().Block(n).blockchainInfo.proof_of_work);
+  };
+  EXPECT_EQ(proofOfWork(main, 299), proofOfWork(fork, 299));
+  EXPECT_NE(proofOfWork(main, 300), proofOfWork(fork, 300));
   EXPECT_EQ(main.SafeBox().CurrentProtocol(), 2);
 
   // Stored as they came, and every operation type but the recovery of funds is there, with
