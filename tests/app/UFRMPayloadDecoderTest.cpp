@@ -14,6 +14,7 @@
 #include "app/AppTestSupport.h"
 #include "app/GridTestSupport.h"
 #include "app/UAppParams.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMPayloadDecoder.h"
 #include "chain/UOperation.h"
@@ -128,6 +129,17 @@ TEST_F(PayloadDecoderTest, MethodsAreTriedInOrder) {
   TFRMPayloadDecoder locked(prompts_);
   locked.Init(WithPayload(toKey), &wallet_, &params_);
   EXPECT_EQ(Text(locked, "memoDecoded"), "CANNOT DECRYPT");
+
+  // The texts follow the language.
+  {
+    TLanguage language;
+    ASSERT_TRUE(language.Apply("hu"));
+    TFRMPayloadDecoder hungarian(prompts_);
+    hungarian.Init(WithPayload(toKey), &wallet_, &params_);
+    EXPECT_EQ(Text(hungarian, "memoDecoded"), "NEM FEJTHETŐ VISSZA");
+    EXPECT_EQ(hungarian.windowTitle().toStdString(), "Műveleti adatok/visszafejtő");
+    ASSERT_TRUE(language.Apply("en"));
+  }
 
   // Without a wallet nothing is decoded.
   TFRMPayloadDecoder alone(prompts_);
