@@ -455,12 +455,13 @@ int TAccountsGrid::GetSelectedAccounts(TOrderedCardinalList& list) const {
   return list.Count();
 }
 
-void TAccountsGrid::SaveToStream(TStream& stream) const {
+void TAccountsGrid::SaveToStream(TStream& stream) {
   if (grid_ == nullptr) throw Exception("The accounts grid has no view to save");
   WriteI32(stream, static_cast<int32_t>(columns_.size()));
   for (size_t i = 0; i < columns_.size(); ++i) {
+    columns_[i].width = grid_->columnWidth(static_cast<int>(i));
     WriteI32(stream, static_cast<int32_t>(columns_[i].columnType));
-    WriteI32(stream, grid_->columnWidth(static_cast<int>(i)));
+    WriteI32(stream, columns_[i].width);
   }
   WriteI32(stream, grid_->width());
   WriteI32(stream, grid_->height());

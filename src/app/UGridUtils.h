@@ -144,8 +144,9 @@ class TAccountsGrid : public QObject {
   // The selected accounts (or the current row's) into list; their count.
   int GetSelectedAccounts(TOrderedCardinalList& list) const;
 
-  // | count i32 | count × (type i32, width i32) | grid width i32 | grid height i32 |.
-  void SaveToStream(TStream& stream) const;
+  // | count i32 | count × (type i32, width i32) | grid width i32 | grid height i32 |. The
+  // columns first take the widths the user gave them in the view. Raises without a view.
+  void SaveToStream(TStream& stream);
   void LoadFromStream(TStream& stream);
 
   // The pending pool changed: the view is repainted.

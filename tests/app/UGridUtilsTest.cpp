@@ -159,6 +159,8 @@ TEST_F(GridUtilsTest, LayoutStreamRoundTripsAndRefusesBadCounts) {
             "90010000"
             "2C010000");
 
+  EXPECT_EQ(grid.Columns()[1].width, 120);
+
   QTableView other;
   TAccountsGrid loaded;
   loaded.SetDrawGrid(&other);
