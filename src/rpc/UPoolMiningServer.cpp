@@ -12,6 +12,7 @@
 #include "core/USafeBox.h"
 #include "core/UTavrokProtocol.h"
 #include "core/UTime.h"
+#include "net/UNetData.h"
 #include "net/UNode.h"
 
 namespace {
@@ -65,6 +66,41 @@ int64_t Int64Member(TDNJSONObject& object, const std::string& name) {
 }
 
 }  // namespace
+
+TNodePoolMiningLink::TNodePoolMiningLink(std::shared_ptr<TNode> node) : node_(std::move(node)) {}
+
+TDNBank& TNodePoolMiningLink::Bank() {
+  return node_->Bank();
+}
+
+TDNOperationsComp& TNodePoolMiningLink::PendingOperations() {
+  return node_->Operations();
+}
+
+uint32_t TNodePoolMiningLink::NetworkAdjustedTime() {
+  return node_->NetData()->NetworkAdjustedTime().AdjustedTime();
+}
+
+bool TNodePoolMiningLink::AddNewBlockChain(TDNOperationsComp& block, std::string& errors) {
+  if (node_->DisableCount() > 0) {
+    errors = "Adding blocks is disabled";
+    return false;
+  }
+  if (!node_->TryLockNodeOperations(TNode::kBlockLockWaitMs, "Adding a mined block", errors))
+    return false;
+  TBlockAccount added;
+  bool accepted = false;
+  try {
+    accepted = node_->Bank().AddNewBlock(
+        block, node_->NetData()->NetworkAdjustedTime().MaxTimestampForNewBlock(), added, errors);
+  } catch (...) {
+    node_->UnlockNodeOperations();
+    throw;
+  }
+  node_->UnlockNodeOperations();
+  if (accepted) node_->NotifyBlocksChanged();
+  return accepted;
+}
 
 void TPoolMiningServerThread::BCExecute() {
   int count = 0;

@@ -3,7 +3,8 @@
 // submit solutions, which become the chain's next block.
 //
 // TPoolMiningNodeLink: what the server needs of the node (its chain, its pending pool, the
-//   network-adjusted time and the door for a mined block). Shared by the server and its maker.
+//   network-adjusted time and the door for a mined block). Shared by the server and its maker;
+//   TNodePoolMiningLink is the one over the process's TNode.
 // TPoolJob: one cached job (its own block, when it was cut, the lowest timestamp it takes).
 // TPoolMiningServer: the server. Created and switched on by the main window after the chain is
 //   restored; owns its job thread, its node observer, the miner block and the job cache.
@@ -38,6 +39,23 @@ class TPoolMiningNodeLink {
   virtual uint32_t NetworkAdjustedTime() = 0;
   // Offers a mined block to the chain; false with the reason in errors when refused.
   virtual bool AddNewBlockChain(TDNOperationsComp& block, std::string& errors) = 0;
+};
+
+class TNode;
+
+// The link over the process's node: its bank, its pending pool and the network-adjusted time.
+// Until the node takes mined blocks itself, a block goes to the bank under the node's
+// operations lock, with the network's future limit, and the node's pool follows the bank.
+class TNodePoolMiningLink : public TPoolMiningNodeLink {
+ public:
+  explicit TNodePoolMiningLink(std::shared_ptr<TNode> node);
+  TDNBank& Bank() override;
+  TDNOperationsComp& PendingOperations() override;
+  uint32_t NetworkAdjustedTime() override;
+  bool AddNewBlockChain(TDNOperationsComp& block, std::string& errors) override;
+
+ private:
+  std::shared_ptr<TNode> node_;
 };
 
 struct TPoolJob {

@@ -16,6 +16,7 @@
 #include "core/UTavrokProtocol.h"
 #include "core/UTime.h"
 #include "net/UBlockSocket.h"
+#include "rpc/UPoolMinerThreads.h"
 #include "rpc/UPoolMiningServer.h"
 #include "support/TestSupport.h"
 
@@ -493,6 +494,28 @@ TEST_F(PoolMiningServerTest, TheMinerBlockTakesFeesFirstAndLooksAtALimitedNumber
         << testing::PrintToString(LogTextsContaining("Cannot add all"));
     EXPECT_EQ(server_->ZeroFeeOperationsLookedAt(), c.zeroFeeLookedAt);
   }
+}
+
+TEST_F(PoolMiningServerTest, TheBuiltInMinerMinesABlockThroughTheServerIntoTheChain) {
+  TTemporaryFolder folder;
+  auto miner = TPoolMinerThread::CreateBuiltIn(server_->BoundPort());
+  auto device = TCPUDeviceThread::Create(miner, TMinerValuesForWork{});
+  device->SetHeaderFilePath(folder.File("header"));
+  device->SetCPUs(2);
+  device->SetPaused(false);
+  EXPECT_TRUE(WaitFor([&] { return server_->BlocksFound() == 1; }, 60000));
+  device->Terminate();
+  miner->Terminate();
+  miner->WaitFor();
+
+  ASSERT_EQ(node_->Bank().BlocksCount(), 2u);
+  const TOperationBlock last = node_->Bank().LastOperationBlock();
+  EXPECT_EQ(last.block, 1u);
+  EXPECT_EQ(last.block_payload.substr(0, 3), "abc");
+  EXPECT_EQ(Hex(TAccountComp::AccountKeyToRawString(last.account_key)),
+            Hex(TAccountComp::AccountKeyToRawString(MinerKey("0A").GetPublicKey())));
+  EXPECT_LE(last.proof_of_work, TTavrokProtocol::TargetFromCompact(last.compact_target));
+  EXPECT_EQ(server_->BlocksFound(), 1);
 }
 
 }  // namespace
