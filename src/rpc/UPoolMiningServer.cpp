@@ -82,24 +82,8 @@ uint32_t TNodePoolMiningLink::NetworkAdjustedTime() {
 }
 
 bool TNodePoolMiningLink::AddNewBlockChain(TDNOperationsComp& block, std::string& errors) {
-  if (node_->DisableCount() > 0) {
-    errors = "Adding blocks is disabled";
-    return false;
-  }
-  if (!node_->TryLockNodeOperations(TNode::kBlockLockWaitMs, "Adding a mined block", errors))
-    return false;
   TBlockAccount added;
-  bool accepted = false;
-  try {
-    accepted = node_->Bank().AddNewBlock(
-        block, node_->NetData()->NetworkAdjustedTime().MaxTimestampForNewBlock(), added, errors);
-  } catch (...) {
-    node_->UnlockNodeOperations();
-    throw;
-  }
-  node_->UnlockNodeOperations();
-  if (accepted) node_->NotifyBlocksChanged();
-  return accepted;
+  return node_->AddNewBlockChain(nullptr, block, added, errors);
 }
 
 void TPoolMiningServerThread::BCExecute() {

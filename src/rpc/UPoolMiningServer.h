@@ -43,9 +43,8 @@ class TPoolMiningNodeLink {
 
 class TNode;
 
-// The link over the process's node: its bank, its pending pool and the network-adjusted time.
-// Until the node takes mined blocks itself, a block goes to the bank under the node's
-// operations lock, with the network's future limit, and the node's pool follows the bank.
+// The link over the process's node: its bank, its pending pool, the network-adjusted time, and
+// the node's door for blocks (which relays a mined block to the peers and tells every listener).
 class TNodePoolMiningLink : public TPoolMiningNodeLink {
  public:
   explicit TNodePoolMiningLink(std::shared_ptr<TNode> node);
