@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/UCrypto.h"
+#include "core/UExceptions.h"
 #include "rpc/UJSONFunctions.h"
 #include "rpc/UPoolMining.h"
 #include "rpc/UPoolMiningServer.h"
@@ -54,7 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.Append(FuzzBytes(data, size));
   std::string line;
   while (buffer.CutNextMessage(line) == TJSONRPCMessageBuffer::TCutResult::crMessage) {
-    std::unique_ptr<TDNJSONData> parsed = TDNJSONData::ParseText(line);
+    std::unique_ptr<TDNJSONData> parsed;
+    try {
+      parsed = TDNJSONData::ParseText(line);
+    } catch (const Exception&) {
+      continue;  // a refused member name: the line client logs and skips such a line
+    }
     auto* message = dynamic_cast<TDNJSONObject*>(parsed.get());
     if (message == nullptr) continue;
     CheckItem(*message);
