@@ -70,8 +70,8 @@ class PoolMiningServerTest : public testing::Test {
   ~PoolMiningServerTest() override { server_.reset(); }
 
   std::unique_ptr<TLineMiner> Connect() {
-    auto miner = std::make_unique<TLineMiner>(server_->BoundPort());
     const int32_t before = server_->ClientsCount();
+    auto miner = std::make_unique<TLineMiner>(server_->BoundPort());
     EXPECT_TRUE(WaitFor([&] { return server_->ClientsCount() > before; }));
     return miner;
   }
@@ -112,6 +112,46 @@ TEST_F(PoolMiningServerTest, NoJobIsBuiltWithoutAMinerAndTheFirstGoesOutAsANotif
   EXPECT_EQ(job.AsString("target_pow", ""), Hex(TTavrokProtocol::TargetFromCompact(target)));
   EXPECT_EQ(job.AsCardinal("timestamp", 0), node_->adjustedTime.load());
   EXPECT_EQ(Jobs(), 1u);
+}
+
+TEST_F(PoolMiningServerTest, ANewKeyOrAPayloadIsLoggedAndTakenByTheJobItsCaptureCuts) {
+  auto miner = Connect();
+  ASSERT_TRUE(miner->NextJob());
+  const std::string keyA = Hex(TAccountComp::AccountKeyToRawString(MinerKey("0A").GetPublicKey()));
+  const std::string keyB = Hex(TAccountComp::AccountKeyToRawString(MinerKey("0B").GetPublicKey()));
+  struct TStep {
+    const char* what;
+    std::function<void()> change;
+    const char* logged;  // nullptr: nothing logged
+    size_t jobs;
+  };
+  const std::vector<TStep> steps = {
+      {"the same key", [&] { server_->SetMinerAccountKey(MinerKey("0A").GetPublicKey()); }, nullptr,
+       1},
+      {"a new key", [&] { server_->SetMinerAccountKey(MinerKey("0B").GetPublicKey()); },
+       "Assigning Miner account key to: ", 2},
+      {"a payload", [&] { server_->SetMinerPayload(TRawBytes("xyz")); },
+       "Assigning Miner new Payload: 78797A", 3},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    const size_t before = LogTextsContaining("Assigning Miner").size();
+    AdvanceSeconds(30.5);  // the unchanged pool's job is old enough to be replaced
+    step.change();
+    const std::vector<std::string> logged = LogTextsContaining("Assigning Miner");
+    if (step.logged == nullptr) {
+      EXPECT_EQ(logged.size(), before);
+    } else {
+      ASSERT_EQ(logged.size(), before + 1);
+      EXPECT_EQ(logged.back().rfind(step.logged, 0), 0u) << logged.back();
+    }
+    EXPECT_EQ(Jobs(), step.jobs);
+  }
+  const std::vector<TOperationBlock> headers = server_->JobHeaders();
+  EXPECT_EQ(Hex(TAccountComp::AccountKeyToRawString(headers[0].account_key)), keyA);
+  EXPECT_EQ(Hex(TAccountComp::AccountKeyToRawString(headers[1].account_key)), keyB);
+  EXPECT_EQ(headers[2].block_payload, TRawBytes("xyz"));
+  EXPECT_EQ(LogTextsContaining("Assigning Miner account key to: " + keyB).size(), 1u);
 }
 
 TEST_F(PoolMiningServerTest, TheMethodTable) {
