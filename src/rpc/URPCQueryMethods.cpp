@@ -1,6 +1,7 @@
 #include "rpc/URPCQueryMethods.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,11 +13,16 @@
 #include "chain/UOperationsComp.h"
 #include "core/UAccountComp.h"
 #include "core/UConst.h"
+#include "core/UCrypto.h"
 #include "core/UOrderedLists.h"
 #include "core/USafeBox.h"
 #include "core/USafeBoxTransaction.h"
+#include "core/UTime.h"
 #include "core/UWalletKeys.h"
+#include "net/UNetConnection.h"
+#include "net/UNetData.h"
 #include "net/UNode.h"
+#include "net/UTCPIP.h"
 #include "rpc/URPCContext.h"
 #include "rpc/URPCObjects.h"
 
@@ -422,6 +428,213 @@ bool GetBlockOperations(TRPCCall& call) {
   return true;
 }
 
+// ---- Operations of an account, of the pending pool, one by its hash ----
+
+bool GetAccountOperations(TRPCCall& call) {
+  TNode* node = NodeOrFail(call);
+  if (node == nullptr) return false;
+  const uint32_t account = call.AccountParam("account");
+  if (account == MaxAccountNumber)
+    return call.Fail(rpc_errors::kInvalidAccount, "Need account param");
+  if (account >= AccountsCount(*node)) {
+    return call.Fail(rpc_errors::kInvalidAccount, "Account not found: " + std::to_string(account));
+  }
+  // Presence first: reading "depth" would create it.
+  const int32_t depth =
+      call.HasParam("depth") ? call.IntegerParam("depth", 100) : call.IntegerParam("deep", 100);
+  const int32_t max = call.IntegerParam("max", 100);
+  int32_t start = call.IntegerParam("start", 0);
+  if (start < -1 || max <= 0)
+    return call.Fail(rpc_errors::kInvalidData, "Invalid start or max value");
+
+  std::vector<TOperationResume> kept;
+  int32_t i = 0;
+  if (start == -1) {
+    // One read of the pool: the account's operations, their summaries and its balance.
+    TDNOperationsComp& pool = node->Operations();
+    TPoolRead read(pool);
+    std::vector<int> positions;
+    pool.OperationsHashTree().FindOperationsOfAccount(account, positions);
+    const int64_t balance = static_cast<int64_t>(PendingAccountLocked(*node, account).balance);
+    for (int found = static_cast<int>(positions.size()) - 1; found >= 0; --found) {
+      TOperationResume resume;
+      if (!TOperationResume::BuildOperationResume(0, pool.GetOperation(positions[found]), account,
+                                                  resume))
+        continue;
+      resume.block = pool.OperationBlock().block;
+      resume.opblock = found;
+      resume.balance = balance;
+      if (i < max) kept.push_back(std::move(resume));
+      ++i;
+    }
+  }
+  if (i < max) {
+    start = std::max(start, 0);
+    // The last position in 64 bits: start + max - 1 may pass the 32-bit range.
+    const int64_t last = std::min<int64_t>(int64_t{start} + max - 1, INT32_MAX);
+    TOperationsResumeList history;
+    node->AccountOperationsHistory(history, account, depth, start, static_cast<int32_t>(last));
+    for (int h = 0; h < history.Count(); ++h) kept.push_back(history.GetOperationResume(h));
+  }
+  const uint32_t blocksCount = BlocksCount(*node);
+  TDNJSONArray& result = call.ResultAsArray();
+  for (const TOperationResume& resume : kept)
+    WriteOperationJSON(resume, blocksCount, result.ObjectAt(result.Count()));
+  return true;
+}
+
+// The pool's operation at index as its signer sees it, read under the pool's lock; false when
+// the pool no longer holds it or no summary can be built.
+bool PendingOperationResume(TNode& node, int index, TOperationResume& resume) {
+  TDNOperationsComp& pool = node.Operations();
+  TPoolRead read(pool);
+  if (index >= pool.Count()) return false;
+  const TDNOperation& operation = pool.GetOperation(index);
+  const uint32_t signer = operation.SignerAccount();
+  if (!TOperationResume::BuildOperationResume(0, operation, signer, resume)) return false;
+  resume.opblock = index;
+  resume.balance = static_cast<int64_t>(PendingAccountLocked(node, signer).balance);
+  return true;
+}
+
+bool GetPendings(TRPCCall& call) {
+  TNode* node = NodeOrFail(call);
+  if (node == nullptr) return false;
+  int count = 0;
+  {
+    TPoolRead read(node->Operations());
+    count = node->Operations().Count();
+  }
+  const uint32_t blocksCount = BlocksCount(*node);
+  TDNJSONArray& result = call.ResultAsArray();
+  for (int index = count - 1; index >= 0; --index) {
+    TOperationResume resume;
+    if (!PendingOperationResume(*node, index, resume))
+      return call.Fail(rpc_errors::kInternalError, "Error converting data");
+    WriteOperationJSON(resume, blocksCount, result.ObjectAt(result.Count()));
+  }
+  return true;
+}
+
+bool FindOperationMethod(TRPCCall& call) {
+  TNode* node = NodeOrFail(call);
+  if (node == nullptr) return false;
+  const std::string text = call.TextParam("ophash", std::string());
+  const TRawBytes hash = call.BytesParam("ophash");
+  if (hash.empty()) {
+    return call.Fail(rpc_errors::kNotFound,
+                     "param ophash not found or invalid value \"" + text + "\"");
+  }
+  TDNOperationsComp block(nullptr);
+  uint32_t number = 0;
+  int32_t position = -1;
+  if (!node->FindOperation(block, hash, number, position) || position < 0 ||
+      position >= block.Count())
+    return call.Fail(rpc_errors::kNotFound, "ophash not found: \"" + text + "\"");
+  const TDNOperation& operation = block.GetOperation(position);
+  TOperationResume resume;
+  if (!TOperationResume::BuildOperationResume(number, operation, operation.SignerAccount(), resume))
+    return call.Fail(rpc_errors::kInternalError, "Error 20161026-1");
+  resume.opblock = position;
+  resume.time = block.OperationBlock().timestamp;
+  resume.balance = -1;
+  WriteOperationJSON(resume, BlocksCount(*node), call.ResultAsObject());
+  return true;
+}
+
+// ---- The node ----
+
+void Put(TDNJSONObject& target, const std::string& name, TDNJSONScalar value) {
+  target.ValueByName(name).SetValue(std::move(value));
+}
+
+void WriteNetStatistics(const TNetStatistics& statistics, TDNJSONObject& target) {
+  Put(target, "active", statistics.ActiveCount);
+  Put(target, "clients", statistics.IncomingCount);
+  Put(target, "servers", statistics.AnsweredOutgoingCount);
+  Put(target, "servers_t", statistics.OutgoingCount);
+  Put(target, "total", statistics.TotalCount);
+  Put(target, "tclients", statistics.TotalIncomingCount);
+  Put(target, "tservers", statistics.TotalOutgoingCount);
+  Put(target, "breceived", statistics.BytesIn);
+  Put(target, "bsend", statistics.BytesOut);
+}
+
+bool NodeStatus(TRPCCall& call) {
+  TNode* node = NodeOrFail(call);
+  if (node == nullptr) return false;
+  TNetData& netData = *node->NetData();
+  const TNetStatistics statistics = netData.NetStatistics();
+  TDNJSONObject& result = call.ResultAsObject();
+  Put(result, "ready", false);
+  std::string reason;
+  const bool ready = node->IsReady(reason);
+  Put(result, "ready_s", reason);
+  if (ready) {
+    if (statistics.ActiveCount > 0) {
+      Put(result, "ready", true);
+      const char* status = netData.IsDiscoveringServers()               ? "Discovering servers"
+                           : netData.IsGettingNewBlockChainFromClient() ? "Obtaining new blockchain"
+                                                                        : "Running";
+      Put(result, "status_s", status);
+    } else {
+      Put(result, "ready_s", "Alone in the world...");
+    }
+  }
+  Put(result, "port", node->NetServer().Port());
+  const TWalletKeysExt* wallet = call.WalletKeys();
+  Put(result, "locked", wallet == nullptr || !wallet->IsValidPassword());
+  Put(result, "timestamp", static_cast<int32_t>(UnivDateTimeToUnix()));
+  Put(result, "version", AppVersionText);
+  TDNJSONObject& protocol = result.ObjectByName("netprotocol");
+  Put(protocol, "ver", NetProtocolVersion);
+  Put(protocol, "ver_a", NetProtocolAvailable);
+  const auto snapshot = node->Bank().Snapshot();
+  Put(result, "blocks", snapshot->blocksCount);
+  Put(result, "sbh", TCrypto::ToHexaString(snapshot->lastOperationBlock.initial_safe_box_hash));
+  Put(result, "pow", TCrypto::ToHexaString(snapshot->lastOperationBlock.proof_of_work));
+  WriteNetStatistics(statistics, result.ObjectByName("netstats"));
+  TNodeServerAddressArray servers;
+  netData.GetNodeServersAddresses(servers, true, 20);
+  if (!servers.empty()) {
+    TDNJSONArray& list = result.ArrayByName("nodeservers");
+    for (const TNodeServerAddress& server : servers) {
+      TDNJSONObject& item = list.ObjectAt(list.Count());
+      Put(item, "ip", server.Ip);
+      Put(item, "port", server.Port);
+      Put(item, "lastcon", server.LastSeen);
+      Put(item, "attempts", server.FailedAttempts);
+    }
+  }
+  return true;
+}
+
+bool GetConnections(TRPCCall& call) {
+  TNode* node = NodeOrFail(call);
+  if (node == nullptr) return false;
+  // The list is copied under its lock and written after: reading a link's TCP client inside the
+  // list lock would take a link's lock inside a list lock.
+  const std::vector<std::shared_ptr<TNetConnection>> connections = node->NetData()->Connections();
+  TDNJSONArray& result = call.ResultAsArray();
+  const int64_t now = DateTimeToUnixSeconds(NowLocalDateTime());
+  for (const std::shared_ptr<TNetConnection>& connection : connections) {
+    TDNJSONObject& item = result.ObjectAt(result.Count());
+    Put(item, "server", !connection->IsIncoming());
+    const std::shared_ptr<TBufferedNetTcpIpClient> client = connection->TcpIpClient();
+    Put(item, "ip", client->RemoteHost());
+    Put(item, "port", client->RemotePort());
+    Put(item, "secs", now - int64_t{DateTimeToUnixSeconds(connection->CreatedAt())});
+    Put(item, "sent", client->BytesSent());
+    Put(item, "recv", client->BytesReceived());
+    Put(item, "appver", connection->PeerVersionText());
+    const TNetProtocolVersion protocol = connection->PeerProtocol();
+    Put(item, "netver", protocol.protocol_version);
+    Put(item, "netver_a", protocol.protocol_available);
+    Put(item, "timediff", connection->ClockOffset());
+  }
+  return true;
+}
+
 }  // namespace
 
 void RegisterQueryMethods(TRPCContext& context) {
@@ -437,4 +650,9 @@ void RegisterQueryMethods(TRPCContext& context) {
   context.RegisterMethod("getblockcount", GetBlockCount);
   context.RegisterMethod("getblockoperation", GetBlockOperation);
   context.RegisterMethod("getblockoperations", GetBlockOperations);
+  context.RegisterMethod("getaccountoperations", GetAccountOperations);
+  context.RegisterMethod("getpendings", GetPendings);
+  context.RegisterMethod("findoperation", FindOperationMethod);
+  context.RegisterMethod("nodestatus", NodeStatus);
+  context.RegisterMethod("getconnections", GetConnections);
 }

@@ -1,0 +1,362 @@
+// The read-only JSON-RPC methods against a node holding the pre-mined main chain and a wallet
+// with the fixture keys, over a real loopback server: each method's paths and errors as tables,
+// expected values built from the chain's own records, whole replies compared as JSON.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "chain/UOpTransaction.h"
+#include "core/UAccountComp.h"
+#include "core/UCrypto.h"
+#include "rpc/RPCNodeHarness.h"
+
+using namespace rpctest;
+
+namespace {
+
+constexpr uint32_t kAccounts = premined::kMainBlocks * 5;
+
+std::string KeyHex(const TECDSA_Public& key) {
+  return HexOf(U16(key.EC_OpenSSL_NID) + U16(static_cast<uint16_t>(key.x.size())) + key.x +
+               U16(static_cast<uint16_t>(key.y.size())) + key.y);
+}
+
+double Coins(int64_t money) {
+  return static_cast<double>(money) / 10000.0;
+}
+
+// The account object, member by member.
+ojson AccountJSON(const TAccount& account) {
+  ojson object = {{"account", account.account},
+                  {"enc_pubkey", KeyHex(account.accountInfo.accountKey)},
+                  {"balance", Coins(static_cast<int64_t>(account.balance))},
+                  {"n_operation", account.n_operation},
+                  {"updated_b", account.updated_block}};
+  if (account.accountInfo.state == TAccountState::as_ForSale) {
+    const bool privateSale = !account.accountInfo.new_publicKey.x.empty();
+    object["state"] = "listed";
+    object["locked_until_block"] = account.accountInfo.locked_until_block;
+    object["price"] = account.accountInfo.price;
+    object["seller_account"] = account.accountInfo.account_to_pay;
+    object["private_sale"] = privateSale;
+    if (privateSale) object["new_enc_pubkey"] = KeyHex(account.accountInfo.new_publicKey);
+  } else {
+    object["state"] = "normal";
+  }
+  object["name"] = std::string(account.name);
+  object["type"] = account.account_type;
+  return object;
+}
+
+// The "account" members of an array of accounts, or the error of a failed call.
+ojson Numbers(const ojson& outcome, const char* member = "account") {
+  if (!outcome.is_array()) return outcome;
+  ojson numbers = ojson::array();
+  for (const ojson& item : outcome) numbers.push_back(item[member]);
+  return numbers;
+}
+
+ojson List(std::vector<uint32_t> values) {
+  ojson list = ojson::array();
+  for (uint32_t value : values) list.push_back(value);
+  return list;
+}
+
+class RPCQueryMethodsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness_ = new TRPCNodeHarness(); }
+  static void TearDownTestSuite() {
+    delete harness_;
+    harness_ = nullptr;
+  }
+  void TearDown() override { harness_->ClearPending(); }
+
+  static TRPCNodeHarness& H() { return *harness_; }
+  static TAccount Account(uint32_t n) { return H().Bank().SafeBox().Account(n); }
+  // Accounts of the chain that match, in number order, from start, at most max.
+  template <typename F>
+  static std::vector<uint32_t> Scan(F&& match, uint32_t start = 0, size_t max = 1000000) {
+    std::vector<uint32_t> found;
+    for (uint32_t n = start; n < kAccounts && found.size() < max; ++n)
+      if (match(Account(n))) found.push_back(n);
+    return found;
+  }
+  // The wallet's accounts in the index's order: keys by raw form, then numbers ascending.
+  static std::vector<uint32_t> WalletOrder(const TECDSA_Public* only = nullptr) {
+    std::vector<TECDSA_Public> keys;
+    for (const TWalletKey& key : H().Wallet().GetKeys()) keys.push_back(key.AccountKey);
+    std::sort(keys.begin(), keys.end(),
+              [](const TECDSA_Public& a, const TECDSA_Public& b) { return KeyHex(a) < KeyHex(b); });
+    std::vector<uint32_t> order;
+    for (const TECDSA_Public& key : keys) {
+      if (only != nullptr && KeyHex(*only) != KeyHex(key)) continue;
+      for (uint32_t n :
+           Scan([&](const TAccount& a) { return KeyHex(a.accountInfo.accountKey) == KeyHex(key); }))
+        order.push_back(n);
+    }
+    return order;
+  }
+  static TECDSA_Public WalletKey(int i) { return H().Wallet().GetKey(i).AccountKey; }
+  static std::string B58(const TECDSA_Public& key) { return TAccountComp::ExportPublicKey(key); }
+
+  struct TCase {
+    const char* name;
+    ojson params;
+    ojson expected;
+  };
+  // Each case's outcome, seen through view, against its expected value.
+  static void RunCases(const char* method, const std::vector<TCase>& cases,
+                       const std::function<ojson(const ojson&)>& view = {}) {
+    for (const TCase& c : cases) {
+      const ojson outcome = H().Outcome(method, c.params);
+      EXPECT_EQ(view ? view(outcome) : outcome, c.expected) << method << ": " << c.name;
+    }
+  }
+
+  static TRPCNodeHarness* harness_;
+};
+
+TRPCNodeHarness* RPCQueryMethodsTest::harness_ = nullptr;
+
+}  // namespace
+
+using E = TRPCNodeHarness;
+
+TEST_F(RPCQueryMethodsTest, GetAccountReadsTheLow32BitsAndNamesWhatIsMissing) {
+  const std::string key0 = KeyHex(Account(0).accountInfo.accountKey);
+  // The whole reply of one call, as text.
+  EXPECT_EQ(H().CallText("getaccount", {{"account", 0}}),
+            "{\"result\":{\"account\":0,\"enc_pubkey\":\"" + key0 +
+                "\",\"balance\":100,\"n_operation\":0,\"updated_b\":0,\"state\":\"normal\","
+                "\"name\":\"\",\"type\":0},\"id\":1,\"jsonrpc\":\"2.0\"}");
+  RunCases("getaccount",
+           {{"listed account", {{"account", 234}}, AccountJSON(Account(234))},
+            {"named account", {{"account", 7}}, AccountJSON(Account(7))},
+            {"number as text", {{"account", "416"}}, AccountJSON(Account(416))},
+            {"low 32 bits of 2^32 + 5", {{"account", 4294967301LL}}, AccountJSON(Account(5))},
+            {"absent", ojson::object(), E::Error(1002, "Need \"account\" param")},
+            {"not a number", {{"account", "abc"}}, E::Error(1002, "Need \"account\" param")},
+            {"-1 is not given", {{"account", -1}}, E::Error(1002, "Need \"account\" param")},
+            {"the number of accounts",
+             {{"account", kAccounts}},
+             E::Error(1002, "Account not found: 1750")}});
+}
+
+TEST_F(RPCQueryMethodsTest, FindAccountsModes) {
+  const auto forSale = [](const TAccount& a) {
+    return a.accountInfo.state == TAccountState::as_ForSale;
+  };
+  const TECDSA_Public key = WalletKey(1);
+  const auto ofKey = [&](const TAccount& a) {
+    return KeyHex(a.accountInfo.accountKey) == KeyHex(key);
+  };
+  RunCases(
+      "findaccounts",
+      {{"name lower-cased, start and max unused",
+        {{"name", "TVR7-143"}, {"start", 900}, {"max", 1}},
+        List({7})},
+       {"name with its type", {{"name", "tvr7-143"}, {"type", 330}}, List({7})},
+       {"name with another type", {{"name", "tvr7-143"}, {"type", 0}}, ojson::array()},
+       {"unknown name", {{"name", "nobody"}}, ojson::array()},
+       {"for sale", {{"status", 2}}, List(Scan(forSale))},
+       {"for sale from 406, two",
+        {{"status", 2}, {"start", 406}, {"max", 2}},
+        List(Scan(forSale, 406, 2))},
+       {"status: only its low byte", {{"status", 258}, {"max", 3}}, List(Scan(forSale, 0, 3))},
+       {"by key", {{"b58_pubkey", B58(key)}, {"max", 4}}, List(Scan(ofKey, 0, 4))},
+       {"bad key: no filter", {{"b58_pubkey", "zz"}, {"start", 10}, {"max", 2}}, List({10, 11})},
+       {"by type", {{"type", 822}}, List({19})},
+       {"start beyond the accounts", {{"start", kAccounts}}, ojson::array()},
+       {"negative start is a large number", {{"start", -5}}, ojson::array()},
+       {"max 0", {{"max", 0}}, E::Error(1016, "\"max\" param must be greater than zero")},
+       {"bad name", {{"name", "a b"}}, E::Error(1006, "Invalid char   at pos 2")}},
+      [](const ojson& o) { return Numbers(o); });
+  EXPECT_EQ(H().Outcome("findaccounts", {{"name", "tvr1170-299"}}),
+            ojson::array({AccountJSON(Account(1170))}));
+}
+
+TEST_F(RPCQueryMethodsTest, WalletAccountsPagingAndKeys) {
+  const std::vector<uint32_t> all = WalletOrder();
+  ASSERT_EQ(all.size(), 1745u);
+  const auto slice = [](const std::vector<uint32_t>& v, size_t from, size_t count) {
+    return List(
+        std::vector<uint32_t>(v.begin() + static_cast<long>(std::min(from, v.size())),
+                              v.begin() + static_cast<long>(std::min(from + count, v.size()))));
+  };
+  const TECDSA_Public key = WalletKey(2);
+  const std::vector<uint32_t> ofKey = WalletOrder(&key);
+  TECPrivateKey stranger;
+  stranger.LoadFromHexa(TECPrivateKey::kDefaultCurve,
+                        "1A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7F809");
+  const std::string strangerB58 = B58(stranger.GetPublicKey());
+  RunCases("getwalletaccounts",
+           {{"first three", {{"max", 3}}, slice(all, 0, 3)},
+            {"from 2, three", {{"start", 2}, {"max", 3}}, slice(all, 2, 3)},
+            {"default max 100", ojson::object(), slice(all, 0, 100)},
+            {"max 0: all from 1740", {{"max", 0}, {"start", 1740}}, slice(all, 1740, 10)},
+            {"start beyond", {{"start", 5000}}, ojson::array()},
+            {"key, from 1, two",
+             {{"b58_pubkey", B58(key)}, {"start", 1}, {"max", 2}},
+             slice(ofKey, 1, 2)},
+            {"key as enc_pubkey", {{"enc_pubkey", KeyHex(key)}, {"max", 2}}, slice(ofKey, 0, 2)},
+            {"key not in wallet",
+             {{"b58_pubkey", strangerB58}},
+             E::Error(1010, "Public key not found in wallet")},
+            {"present but null: the key is read",
+             {{"enc_pubkey", nullptr}},
+             E::Error(1005,
+                      "Invalid public key: Invalid AccountKey type:0 (Unknown type) - "
+                      "Length x:0 y:0")},
+            {"bad b58",
+             {{"b58_pubkey", "3Ghhbo"}},
+             E::Error(1005, "Invalid value of param \"b58_pubkey\": Invalid length")}},
+           [](const ojson& o) { return Numbers(o); });
+  EXPECT_EQ(H().Outcome("getwalletaccounts", {{"max", 1}, {"start", 7}}),
+            ojson::array({AccountJSON(Account(all[7]))}));
+
+  int64_t money = 0;
+  for (uint32_t n : all) money += static_cast<int64_t>(Account(n).balance);
+  int64_t keyMoney = 0;
+  for (uint32_t n : ofKey) keyMoney += static_cast<int64_t>(Account(n).balance);
+  RunCases("getwalletaccountscount", {{"all", ojson::object(), all.size()},
+                                      {"one key", {{"b58_pubkey", B58(key)}}, ofKey.size()},
+                                      {"stranger",
+                                       {{"b58_pubkey", strangerB58}},
+                                       E::Error(1010, "Public key not found in wallet")}});
+  RunCases("getwalletcoins", {{"all", ojson::object(), Coins(money)},
+                              {"one key", {{"enc_pubkey", KeyHex(key)}}, Coins(keyMoney)},
+                              {"stranger",
+                               {{"b58_pubkey", strangerB58}},
+                               E::Error(1010, "Public key not found in wallet")}});
+}
+
+TEST_F(RPCQueryMethodsTest, WalletPublicKeys) {
+  const auto keyObject = [](int i) {
+    const TWalletKey key = H().Wallet().GetKey(i);
+    return ojson{{"name", std::string(key.Name)},
+                 {"can_use", true},
+                 {"ec_nid", key.AccountKey.EC_OpenSSL_NID},
+                 {"x", HexOf(key.AccountKey.x)},
+                 {"y", HexOf(key.AccountKey.y)},
+                 {"enc_pubkey", KeyHex(key.AccountKey)},
+                 {"b58_pubkey", B58(key.AccountKey)}};
+  };
+  ojson all = ojson::array();
+  for (int i = 0; i < premined::kKeyCount; ++i) all.push_back(keyObject(i));
+  RunCases("getwalletpubkeys",
+           {{"all", ojson::object(), all},
+            {"from 1, two", {{"start", 1}, {"max", 2}}, ojson::array({keyObject(1), keyObject(2)})},
+            {"from 5, max 0", {{"start", 5}, {"max", 0}}, ojson::array({keyObject(5)})},
+            {"start beyond", {{"start", 6}}, ojson::array()}});
+  ojson one = keyObject(3);
+  one.erase("name");
+  one.erase("can_use");
+  RunCases("getwalletpubkey", {{"by b58", {{"b58_pubkey", B58(WalletKey(3))}}, one},
+                               {"none given", ojson::object(),
+                                E::Error(1005, "Need param \"enc_pubkey\" or \"b58_pubkey\"")}});
+}
+
+TEST_F(RPCQueryMethodsTest, GetBlocksRulesWithUnsignedNumbers) {
+  RunCases("getblocks",
+           {{"last 5", {{"last", 5}}, List({349, 348, 347, 346, 345})},
+            {"last -1 is 2^32-1, capped",
+             {{"last", -1}},
+             Numbers(H().Outcome("getblocks", {{"start", 0}, {"end", 349}}), "block")},
+            {"start 0 max 2 gives three", {{"start", 0}, {"max", 2}}, List({2, 1, 0})},
+            {"start and end", {{"start", 10}, {"end", 12}}, List({12, 11, 10})},
+            {"max beyond the chain", {{"start", 347}, {"max", 10}}, List({349, 348, 347})},
+            {"max above 1000 ignored", {{"start", 3}, {"end", 4}, {"max", 1001}}, List({4, 3})},
+            {"start > end", {{"start", 5}, {"end", 3}}, E::Error(1003, "Block start > block end")},
+            {"nothing", ojson::object(),
+             E::Error(1003, "Need param \"last\" or \"start\" and \"end\"/\"max\"")},
+            {"start only",
+             {{"start", 5}},
+             E::Error(1003, "Need param \"last\" or \"start\" and \"end\"/\"max\"")},
+            {"end at the count",
+             {{"start", 0}, {"end", 350}},
+             E::Error(1003, "Block higher or equal to getblockccount: 350")},
+            {"start beyond with max",
+             {{"start", 400}, {"end", 500}, {"max", 2}},
+             E::Error(1003, "Block higher or equal to getblockccount: 500")}},
+           [](const ojson& o) { return Numbers(o, "block"); });
+  EXPECT_EQ(H().Outcome("getblocks", {{"last", 2000}}).size(), 350u);
+  // A block object whole, next to the same block from getblock.
+  const ojson block = H().Outcome("getblock", {{"block", 348}});
+  EXPECT_EQ(H().Outcome("getblocks", {{"start", 348}, {"end", 348}}), ojson::array({block}));
+  const TOperationBlock header = H().Bank().SafeBox().Block(348).blockchainInfo;
+  const ojson expected = {{"block", 348},
+                          {"enc_pubkey", KeyHex(header.account_key)},
+                          {"reward", Coins(static_cast<int64_t>(header.reward))},
+                          {"fee", Coins(static_cast<int64_t>(header.fee))},
+                          {"ver", header.protocol_version},
+                          {"ver_a", header.protocol_available},
+                          {"timestamp", header.timestamp},
+                          {"target", header.compact_target},
+                          {"nonce", header.nonce},
+                          {"payload", std::string(header.block_payload)},
+                          {"sbh", HexOf(header.initial_safe_box_hash)},
+                          {"oph", HexOf(header.operations_hash)},
+                          {"pow", HexOf(header.proof_of_work)},
+                          {"hashratekhs", block["hashratekhs"]},
+                          {"maturation", 1}};
+  EXPECT_EQ(block, expected);
+  RunCases("getblock", {{"absent", ojson::object(), E::Error(1003, "Need block param")},
+                        {"the count", {{"block", 350}}, E::Error(1003, "Block not found: 350")}});
+  EXPECT_EQ(H().CallText("getblockcount"), "{\"result\":350,\"id\":1,\"jsonrpc\":\"2.0\"}");
+}
+
+TEST(RPCQueryShortChainTest, GetBlocksOnShortAndEmptyChains) {
+  {
+    TRPCNodeHarness three(3);
+    EXPECT_EQ(Numbers(three.Outcome("getblocks", {{"last", 5}}), "block"), List({2, 1, 0}));
+  }
+  TRPCNodeHarness empty(0);
+  EXPECT_EQ(empty.Outcome("getblocks", {{"last", 5}}),
+            E::Error(1003, "Need param \"last\" or \"start\" and \"end\"/\"max\""));
+  EXPECT_EQ(empty.Outcome("getblockcount"), 0);
+}
+
+TEST_F(RPCQueryMethodsTest, BlockOperations) {
+  TDNOperationsComp block(nullptr);
+  ASSERT_TRUE(H().Bank().LoadBlock(block, 340));
+  ASSERT_EQ(block.Count(), 41);
+  const auto& transfer = dynamic_cast<const TOpTransaction&>(block.GetOperation(0)).Data();
+  const ojson first = {{"block", 340},
+                       {"time", block.OperationBlock().timestamp},
+                       {"opblock", 0},
+                       {"maturation", 9},
+                       {"optype", 1},
+                       {"subtype", 11},
+                       {"account", transfer.sender},
+                       {"signer_account", transfer.sender},
+                       {"optxt", "Tx-Out 0.4764 TVR from 1470-28 to 427-61"},
+                       {"amount", -Coins(static_cast<int64_t>(transfer.amount))},
+                       {"fee", -Coins(static_cast<int64_t>(transfer.fee))},
+                       {"payload", HexOf(transfer.payload)},
+                       {"sender_account", transfer.sender},
+                       {"dest_account", transfer.target},
+                       {"ophash", HexOf(TDNOperation::OperationHash(block.GetOperation(0), 340))}};
+  EXPECT_EQ(H().Outcome("getblockoperation", {{"block", 340}}), first);
+  RunCases("getblockoperation",
+           {{"opblock 41",
+             {{"block", 340}, {"opblock", 41}},
+             E::Error(1004, "Block/Operation not found: 340/41 BlockOperations:41")},
+            {"opblock -1",
+             {{"block", 340}, {"opblock", -1}},
+             E::Error(1004, "Block/Operation not found: 340/-1 BlockOperations:41")},
+            {"no block", ojson::object(), E::Error(1003, "Need block param")},
+            {"block 350", {{"block", 350}}, E::Error(1003, "Block not found: 350")}});
+  RunCases("getblockoperations",
+           {{"from 39", {{"block", 340}, {"start", 39}, {"max", 5}}, List({39, 40})},
+            {"first two", {{"block", 340}, {"max", 2}}, List({0, 1})},
+            {"max 0: all", {{"block", 340}, {"max", 0}, {"start", 38}}, List({38, 39, 40})},
+            {"a block without operations", {{"block", 0}}, ojson::array()},
+            {"no block", ojson::object(), E::Error(1003, "Need block param")},
+            {"block 350", {{"block", 350}}, E::Error(1003, "Block not found: 350")}},
+           [](const ojson& o) { return Numbers(o, "opblock"); });
+  EXPECT_EQ(H().Outcome("getblockoperations", {{"block", 340}, {"max", 1}}), ojson::array({first}));
+}
