@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include "chain/UOpTransaction.h"
 #include "core/UAccountComp.h"
 #include "core/UCrypto.h"
+#include "core/UTime.h"
 #include "rpc/RPCNodeHarness.h"
 
 using namespace rpctest;
@@ -23,6 +26,11 @@ constexpr uint32_t kAccounts = premined::kMainBlocks * 5;
 std::string KeyHex(const TECDSA_Public& key) {
   return HexOf(U16(key.EC_OpenSSL_NID) + U16(static_cast<uint16_t>(key.x.size())) + key.x +
                U16(static_cast<uint16_t>(key.y.size())) + key.y);
+}
+
+std::string LowerHex(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 double Coins(int64_t money) {
@@ -115,6 +123,40 @@ class RPCQueryMethodsTest : public testing::Test {
       const ojson outcome = H().Outcome(method, c.params);
       EXPECT_EQ(view ? view(outcome) : outcome, c.expected) << method << ": " << c.name;
     }
+  }
+
+  // The summary object of the pool's pending transfer at poolIndex (1470 to 5, 1000 to 9999 units),
+  // member by member from the operation's own record.
+  static ojson PendingTransferJSON(int poolIndex, uint32_t block, int opblock, int64_t balance) {
+    TDNOperationsComp& pool = H().Pool();
+    const TDNOperation& operation = pool.GetOperation(poolIndex);
+    const auto& data = dynamic_cast<const TOpTransaction&>(operation).Data();
+    ojson object = {
+        {"block", block},
+        {"time", 0},
+        {"opblock", opblock},
+        {"maturation", nullptr},
+        {"optype", 1},
+        {"subtype", 11},
+        {"account", data.sender},
+        {"signer_account", data.sender},
+        {"optxt", "Tx-Out 0." + std::to_string(data.amount) + " TVR from 1470-28 to 5-70"},
+        {"amount", -Coins(static_cast<int64_t>(data.amount))},
+        {"fee", -Coins(static_cast<int64_t>(data.fee))},
+        {"balance", Coins(balance)},
+        {"payload", HexOf(data.payload)},
+        {"sender_account", data.sender},
+        {"dest_account", data.target},
+        {"ophash", HexOf(TDNOperation::OperationHash(operation, 0))}};
+    if (block == 0) object["old_ophash"] = HexOf(TDNOperation::OldOperationHash(operation, 0));
+    return object;
+  }
+  static int64_t PendingBalance(uint32_t account) {
+    H().Pool().Lock();
+    const int64_t balance =
+        static_cast<int64_t>(H().Pool().SafeBoxTransaction()->Account(account).balance);
+    H().Pool().Unlock();
+    return balance;
   }
 
   static TRPCNodeHarness* harness_;
@@ -359,4 +401,120 @@ TEST_F(RPCQueryMethodsTest, BlockOperations) {
             {"block 350", {{"block", 350}}, E::Error(1003, "Block not found: 350")}},
            [](const ojson& o) { return Numbers(o, "opblock"); });
   EXPECT_EQ(H().Outcome("getblockoperations", {{"block", 340}, {"max", 1}}), ojson::array({first}));
+}
+
+TEST_F(RPCQueryMethodsTest, AccountOperationsWithPendingOperations) {
+  const ojson stored = H().Outcome("getaccountoperations", {{"account", 1470}, {"max", 2}});
+  ASSERT_EQ(Numbers(stored, "block"), List({340, 323}));
+  // One pending: it comes first, then the stored history from position 0 to max - 1.
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 1000, 1), "");
+  ojson expected = ojson::array({PendingTransferJSON(0, 350, 0, PendingBalance(1470))});
+  for (const ojson& item : stored) expected.push_back(item);
+  EXPECT_EQ(H().Outcome("getaccountoperations", {{"account", 1470}, {"start", -1}, {"max", 2}}),
+            expected);
+  // Three pending: the two newest only, last found first, no stored operation.
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 2000, 1), "");
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 3000, 1), "");
+  const int64_t balance = PendingBalance(1470);
+  EXPECT_EQ(H().Outcome("getaccountoperations", {{"account", 1470}, {"start", -1}, {"max", 2}}),
+            ojson::array({PendingTransferJSON(2, 350, 2, balance),
+                          PendingTransferJSON(1, 350, 1, balance)}));
+  // Without start -1 the pending operations are left out.
+  EXPECT_EQ(H().Outcome("getaccountoperations", {{"account", 1470}, {"max", 2}}), stored);
+  RunCases(
+      "getaccountoperations",
+      {{"deep when depth is absent", {{"account", 1470}, {"deep", 1}}, List({340})},
+       {"depth before deep",
+        {{"account", 1470}, {"depth", 2}, {"deep", 1}},
+        Numbers(H().Outcome("getaccountoperations", {{"account", 1470}, {"depth", 2}}), "block")},
+       {"from 1, one", {{"account", 1470}, {"start", 1}, {"max", 1}}, List({323})},
+       {"largest start and max",
+        {{"account", 1470}, {"start", INT32_MAX}, {"max", INT32_MAX}},
+        ojson::array()},
+       {"no account", ojson::object(), E::Error(1002, "Need account param")},
+       {"account count", {{"account", kAccounts}}, E::Error(1002, "Account not found: 1750")},
+       {"start -2",
+        {{"account", 1470}, {"start", -2}},
+        E::Error(1016, "Invalid start or max value")},
+       {"max 0", {{"account", 1470}, {"max", 0}}, E::Error(1016, "Invalid start or max value")}},
+      [](const ojson& o) { return Numbers(o, "block"); });
+}
+
+TEST_F(RPCQueryMethodsTest, PendingsNewestFirst) {
+  EXPECT_EQ(H().CallText("getpendings"), "{\"result\":[],\"id\":1,\"jsonrpc\":\"2.0\"}");
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 1000, 1), "");
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 2000, 2), "");
+  const int64_t balance = PendingBalance(1470);
+  EXPECT_EQ(H().Outcome("getpendings"), ojson::array({PendingTransferJSON(1, 0, 1, balance),
+                                                      PendingTransferJSON(0, 0, 0, balance)}));
+}
+
+TEST_F(RPCQueryMethodsTest, FindOperationByHash) {
+  const ojson stored = H().Outcome("getblockoperation", {{"block", 340}, {"opblock", 3}});
+  const std::string storedHash = stored["ophash"];
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 1000, 1), "");
+  const std::string pendingHash = HexOf(TDNOperation::OperationHash(H().Pool().GetOperation(0), 0));
+  ojson pending = PendingTransferJSON(0, 0, 0, 0);
+  pending.erase("balance");
+  pending["time"] = H().Pool().OperationBlock().timestamp;
+  // Same block, account and n_operation as the stored one, another digest.
+  const std::string unknown = storedHash.substr(0, 24) + std::string(40, '0');
+  RunCases(
+      "findoperation",
+      {{"stored", {{"ophash", storedHash}}, stored},
+       {"lower-case hexadecimal", {{"ophash", LowerHex(storedHash)}}, stored},
+       {"pending", {{"ophash", pendingHash}}, pending},
+       {"unknown", {{"ophash", unknown}}, E::Error(1010, "ophash not found: \"" + unknown + "\"")},
+       {"not hexadecimal",
+        {{"ophash", "xyz"}},
+        E::Error(1010, "param ophash not found or invalid value \"xyz\"")},
+       {"odd length",
+        {{"ophash", "ABC"}},
+        E::Error(1010, "param ophash not found or invalid value \"ABC\"")},
+       {"absent", ojson::object(), E::Error(1010, "param ophash not found or invalid value \"\"")},
+       {"too short for a hash",
+        {{"ophash", "ABCD"}},
+        E::Error(1010, "ophash not found: \"ABCD\"")}});
+}
+
+TEST_F(RPCQueryMethodsTest, NodeStatusShapes) {
+  const auto snapshot = H().Bank().Snapshot();
+  const auto expected = [&](const char* readyText, uint16_t port, const ojson& reply) {
+    return ojson{{"ready", false},
+                 {"ready_s", readyText},
+                 {"port", port},
+                 {"locked", false},
+                 {"timestamp", reply["timestamp"]},
+                 {"version", "1.1.2"},
+                 {"netprotocol", {{"ver", 6}, {"ver_a", 6}}},
+                 {"blocks", 350},
+                 {"sbh", HexOf(snapshot->lastOperationBlock.initial_safe_box_hash)},
+                 {"pow", HexOf(snapshot->lastOperationBlock.proof_of_work)},
+                 {"netstats",
+                  {{"active", 0},
+                   {"clients", 0},
+                   {"servers", 0},
+                   {"servers_t", 0},
+                   {"total", 0},
+                   {"tclients", 0},
+                   {"tservers", 0},
+                   {"breceived", 0},
+                   {"bsend", 0}}}};
+  };
+  const int64_t before = UnivDateTimeToUnix();
+  const ojson stopped = H().Outcome("nodestatus");
+  EXPECT_EQ(stopped, expected("Server not active", H().Node().NetServer().Port(), stopped));
+  EXPECT_GE(stopped["timestamp"].get<int64_t>(), before);
+  EXPECT_LE(stopped["timestamp"].get<int64_t>(), before + 60);
+
+  TNetServer& server = H().Node().NetServer();
+  const uint16_t oldPort = server.Port();
+  server.SetBindAddress("127.0.0.1");
+  server.SetPort(0);
+  server.SetActive(true);
+  const ojson alone = H().Outcome("nodestatus");
+  EXPECT_EQ(alone, expected("Alone in the world...", 0, alone));
+  EXPECT_EQ(H().CallText("getconnections"), "{\"result\":[],\"id\":1,\"jsonrpc\":\"2.0\"}");
+  server.SetActive(false);
+  server.SetPort(oldPort);
 }
