@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "chain/UOpTransaction.h"
@@ -517,4 +518,112 @@ TEST_F(RPCQueryMethodsTest, NodeStatusShapes) {
   EXPECT_EQ(H().CallText("getconnections"), "{\"result\":[],\"id\":1,\"jsonrpc\":\"2.0\"}");
   server.SetActive(false);
   server.SetPort(oldPort);
+}
+
+namespace {
+
+// The output of a shell command, or nullopt when it could not run or failed.
+std::optional<std::string> CommandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char chunk[4096];
+  size_t count = 0;
+  while ((count = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, count);
+  return pclose(pipe) == 0 ? std::optional<std::string>(output) : std::nullopt;
+}
+
+bool HasProgram(const std::string& name) {
+  return CommandOutput("command -v " + name + " >/dev/null 2>&1").has_value();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+}
+
+// A reply without what changes from one call to the next (the node's clock).
+ojson Steady(ojson reply) {
+  if (reply.contains("result") && reply["result"].is_object()) reply["result"].erase("timestamp");
+  return reply;
+}
+
+constexpr const char* kPythonClient = R"(import json, sys, urllib.request
+port = int(sys.argv[1])
+for line in open(sys.argv[2]):
+    request = urllib.request.Request("http://127.0.0.1:%d/" % port, data=line.strip().encode(),
+                                     headers={"Content-Type": "application/json"})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(request, timeout=20) as answer:
+        print(answer.read().decode())
+)";
+
+}  // namespace
+
+TEST_F(RPCQueryMethodsTest, RealClientsCallEveryMethod) {
+  ASSERT_EQ(H().AddPendingTransfer(1470, 5, 1000, 1), "");
+  const std::string storedHash =
+      H().Outcome("getblockoperation", {{"block", 340}})["ophash"].get<std::string>();
+  const std::vector<std::pair<std::string, ojson>> calls = {
+      {"getaccount", {{"account", 7}}},
+      {"findaccounts", {{"status", 2}}},
+      {"getwalletaccounts", {{"max", 2}}},
+      {"getwalletaccountscount", ojson::object()},
+      {"getwalletcoins", ojson::object()},
+      {"getwalletpubkeys", {{"max", 1}}},
+      {"getwalletpubkey", {{"b58_pubkey", B58(WalletKey(0))}}},
+      {"getblock", {{"block", 5}}},
+      {"getblocks", {{"last", 2}}},
+      {"getblockcount", ojson::object()},
+      {"getblockoperation", {{"block", 340}, {"opblock", 1}}},
+      {"getblockoperations", {{"block", 340}, {"max", 2}}},
+      {"getaccountoperations", {{"account", 1470}, {"start", -1}, {"max", 2}}},
+      {"getpendings", ojson::object()},
+      {"findoperation", {{"ophash", storedHash}}},
+      {"nodestatus", ojson::object()},
+      {"getconnections", ojson::object()}};
+  std::string lines;
+  std::vector<ojson> expected;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const ojson request = {
+        {"jsonrpc", "2.0"}, {"id", i}, {"method", calls[i].first}, {"params", calls[i].second}};
+    lines += request.dump() + "\n";
+    const ojson reply = ojson::parse(Post(H().Port(), request.dump()).body, nullptr, false);
+    EXPECT_FALSE(reply.contains("error")) << calls[i].first << ": " << reply.dump();
+    expected.push_back(Steady(reply));
+  }
+  const std::string port = std::to_string(H().Port());
+  bool ran = false;
+  if (HasProgram("curl")) {
+    ran = true;
+    std::istringstream requests(lines);
+    std::string line;
+    for (size_t i = 0; std::getline(requests, line); ++i) {
+      const std::string file = H().Home() + "/request.json";
+      WriteText(file, line);
+      const auto output = CommandOutput(
+          "curl -sS --noproxy '*' -H 'Content-Type: application/json' --data-binary @" + file +
+          " http://127.0.0.1:" + port + "/");
+      ASSERT_TRUE(output.has_value()) << calls[i].first;
+      EXPECT_EQ(Steady(ojson::parse(*output, nullptr, false)), expected[i])
+          << "curl " << calls[i].first;
+    }
+  }
+  if (HasProgram("python3")) {
+    ran = true;
+    WriteText(H().Home() + "/client.py", kPythonClient);
+    WriteText(H().Home() + "/requests.txt", lines);
+    const auto output = CommandOutput("python3 " + H().Home() + "/client.py " + port + " " +
+                                      H().Home() + "/requests.txt");
+    ASSERT_TRUE(output.has_value());
+    std::istringstream replies(*output);
+    std::string line;
+    size_t i = 0;
+    for (; std::getline(replies, line) && i < calls.size(); ++i) {
+      EXPECT_EQ(Steady(ojson::parse(line, nullptr, false)), expected[i])
+          << "python3 " << calls[i].first;
+    }
+    EXPECT_EQ(i, calls.size());
+  }
+  if (!ran) GTEST_SKIP() << "neither curl nor python3 is installed";
 }
