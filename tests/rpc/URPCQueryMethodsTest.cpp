@@ -516,6 +516,26 @@ TEST_F(RPCQueryMethodsTest, NodeStatusShapes) {
   const ojson alone = H().Outcome("nodestatus");
   EXPECT_EQ(alone, expected("Alone in the world...", 0, alone));
   EXPECT_EQ(H().CallText("getconnections"), "{\"result\":[],\"id\":1,\"jsonrpc\":\"2.0\"}");
+  {
+    // A peer that connects and says nothing: an incoming link of no known version.
+    TTCPBlockSocket peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", server.BoundPort()));
+    ASSERT_TRUE(WaitUntil([] { return H().Node().NetData()->ListedConnections() == 1; }));
+    const ojson connections = H().Outcome("getconnections");
+    ASSERT_EQ(connections.size(), 1u);
+    const ojson secs = connections[0]["secs"];
+    EXPECT_EQ(connections, ojson::array({{{"server", false},
+                                          {"ip", "127.0.0.1"},
+                                          {"port", peer.GetLocalSinPort()},
+                                          {"secs", secs},
+                                          {"sent", 0},
+                                          {"recv", 0},
+                                          {"appver", ""},
+                                          {"netver", 0},
+                                          {"netver_a", 0},
+                                          {"timediff", 0}}}));
+    EXPECT_LE(secs.get<int64_t>(), 60);
+  }
   server.SetActive(false);
   server.SetPort(oldPort);
 }
