@@ -625,8 +625,9 @@ void TCPUOpenSSLMinerThread::HashBatch() {
     hashed += done;
     nonce_ = done == toEnd ? nonceStart_ : nonce_ + static_cast<uint32_t>(done);
     if (!found) continue;
+    // Stopped before this hit went out: the batch's earlier hits still count below.
+    if (!ReportHit(timestamp, hit)) break;
     ++wins;
-    if (!ReportHit(timestamp, hit)) return;
     if (workGeneration_ != generation) break;  // new work came while the lock was free
   }
   const uint32_t hashingEnd = GetTickCount();

@@ -234,6 +234,10 @@ TEST(TCPUDeviceThread, HitsAreSubmittedAndTheLastOneIsInTheHeaderFile) {
   EXPECT_NE(std::find(found.begin(), found.end(), std::make_pair(kFuture + 1, headerNonce)),
             found.end());
 
+  // A hit is counted just after it is sent, so the pool may hold it a moment before the totals do.
+  EXPECT_TRUE(WaitUntil([&] {
+    return run.device->TotalStats().wins >= static_cast<int32_t>(submits.size());
+  }));
   const TMinerStats totals = run.device->TotalStats();
   EXPECT_EQ(totals.invalid, 0);
   EXPECT_EQ(totals.miners, 2);
