@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -245,6 +246,11 @@ class TTestNodeProcess {
   explicit TTestNodeProcess(TTestNodeOptions options) : options_(std::move(options)) { Spawn(); }
   ~TTestNodeProcess() {
     if (pid_ > 0) Stop();
+    // A failed test shows what each of its nodes logged last.
+    if (::testing::Test::HasFailure()) {
+      std::cerr << "---- test node at " << options_.address << ":" << port_ << "\n"
+                << LogTail() << "\n";
+    }
     if (input_ >= 0) close(input_);
     if (output_ >= 0) close(output_);
   }
