@@ -125,7 +125,7 @@ void BM_RestoreFromDisk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * premined::kMainBlocks);
   state.SetLabel("blocks");
 }
-BENCHMARK(BM_RestoreFromDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestoreFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AddBlocksInMemory(benchmark::State& state) {
   RegisterOperationTypes();
@@ -159,7 +159,7 @@ void BM_SaveBlockWithSync(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SaveBlockWithSync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveBlockWithSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The sync alone: a write of 300 bytes at the end of a file, then fdatasync.
 void BM_FdatasyncOfASmallWrite(benchmark::State& state) {
@@ -182,7 +182,7 @@ void BM_FdatasyncOfASmallWrite(benchmark::State& state) {
   ::close(fd);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FdatasyncOfASmallWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FdatasyncOfASmallWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // prints the number of each block on its own line once SaveBlock has returned, until it has
 // stored the given number of blocks or is killed.
 //
-//   FileStorageCrashChild <folder> <blocks>
+//   FileStorageCrashChild <folder> <blocks>     blocks of a TGrowingBank (unmined, many)
+//   FileStorageCrashChild <folder> premined     the pre-mined main chain through a TDNBank
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "chain/FileStorageCrashSupport.h"
+#include "chain/PreminedChains.h"
+#include "chain/UOperationTypes.h"
 #include "core/UMainThread.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +24,26 @@ int main(int argc, char** argv) {
   }
   TMainThread::SetMainThread();
   try {
+    if (std::string(argv[2]) == "premined") {
+      RegisterOperationTypes();
+      TDNBank bank;
+      bank.SetStorageClass(&TFileStorage::CreateStorage);
+      dynamic_cast<TFileStorage&>(bank.Storage()).SetDatabaseFolder(argv[1]);
+      bank.RestoreFromDisk(0xFFFFFFFF);
+      while (bank.BlocksCount() < premined::kMainBlocks) {
+        const uint32_t n = bank.BlocksCount();
+        premined::AddBlocks(bank, premined::MainChain(), n + 1);
+        if (!bank.StorageError().empty()) {
+          std::fprintf(stderr, "%s\n", bank.StorageError().c_str());
+          return 4;
+        }
+        const std::string line = std::to_string(n) + "\n";
+        if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+          return 5;
+        }
+      }
+      return 0;
+    }
     const uint32_t blocks = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
     storagetest::TGrowingBank bank;
     TFileStorage storage;

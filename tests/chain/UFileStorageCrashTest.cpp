@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "chain/FileStorageCrashSupport.h"
+#include "chain/PreminedChains.h"
+#include "chain/UBlockChain.h"
+#include "chain/UOperationTypes.h"
 #include "core/USafeBox.h"
 #include "support/TestSupport.h"
 
@@ -25,8 +28,7 @@ namespace {
 using namespace storagetest;
 namespace fs = std::filesystem;
 
-const testing::Environment* const kProfile =
-    testing::AddGlobalTestEnvironment(new TTestNetworkEnvironment);
+// Parent and child both run on the shipped network, whose blocks the pre-mined chain holds.
 
 constexpr uint32_t kChainBlocks = 4000;
 constexpr int kKills = 150;
@@ -34,15 +36,14 @@ constexpr int kKills = 150;
 // A running child whose standard output is read through a pipe.
 class TChild {
  public:
-  TChild(const std::string& folder, uint32_t blocks) {
+  TChild(const std::string& folder, const std::string& what) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       ::dup2(fds[1], STDOUT_FILENO);
-      const std::string count = std::to_string(blocks);
-      ::execl(TAVROK_CRASH_CHILD, TAVROK_CRASH_CHILD, folder.c_str(), count.c_str(),
+      ::execl(TAVROK_CRASH_CHILD, TAVROK_CRASH_CHILD, folder.c_str(), what.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -63,6 +64,11 @@ class TChild {
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) > 0) ReadSome();
     }
+  }
+  // Reads until the child reports a block above number (or ends), for at most ms milliseconds.
+  void ReadUntilAbove(int64_t number, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ended_ && lastReported_ <= number && std::chrono::steady_clock::now() < end) ReadFor(5);
   }
   // SIGKILL, then every line that reached the pipe before it; gives the exit status.
   int Kill() {
@@ -139,7 +145,7 @@ TEST(TFileStorageCrashTest, KilledWritersLeaveAStorageThatOpensWithEveryReported
   int recoveries = 0;
   bool finished = false;
   for (int round = 0; round < 2 * kKills && !finished; ++round) {
-    TChild child(folder, kChainBlocks);
+    TChild child(folder, std::to_string(kChainBlocks));
     child.ReadFor(5 + static_cast<int>(random() % 60));
     if (child.Ended()) {
       finished = true;
@@ -173,6 +179,51 @@ TEST(TFileStorageCrashTest, KilledWritersLeaveAStorageThatOpensWithEveryReported
               recoveries, static_cast<long long>(reported));
   EXPECT_GE(kills, 10) << "the child was killed too rarely to show anything";
   EXPECT_GT(reported, 100) << "the child stored too few blocks to reach a checkpoint";
+}
+
+// The same with the pre-mined main chain, added through a chain that stores every block it
+// accepts: after each kill the chain restores from disk with every reported block, ending on the
+// very header of the pre-mined block of its height.
+TEST(TFileStorageCrashTest, KilledChainsRestoreFromDiskWithEveryReportedBlock) {
+  RegisterOperationTypes();
+  TTemporaryFolder temp;
+  const std::string folder = temp.Path() + "/Data";
+  std::mt19937 random(20261227);
+  int64_t reported = -1;
+  int kills = 0;
+  bool finished = false;
+  for (int round = 0; round < 400 && !finished; ++round) {
+    TChild child(folder, "premined");
+    // The child first restores what is stored; it is killed at a random moment after it has
+    // stored at least one more block.
+    child.ReadUntilAbove(reported, 20000);
+    child.ReadFor(static_cast<int>(random() % 40));
+    finished = child.Ended();
+    const int status = child.Kill();
+    if (finished) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    } else {
+      ++kills;
+    }
+    reported = std::max(reported, child.LastReported());
+
+    TDNBank chain;
+    chain.SetStorageClass(&TFileStorage::CreateStorage);
+    dynamic_cast<TFileStorage&>(chain.Storage()).SetDatabaseFolder(folder);
+    chain.RestoreFromDisk(0xFFFFFFFF);
+    ASSERT_GE(int64_t{chain.BlocksCount()}, reported + 1) << "round " << round;
+    EXPECT_EQ(int64_t{chain.BlocksCount()}, chain.Storage().GetLastBlockNumber() + 1);
+    if (chain.BlocksCount() > 0) {
+      TDNOperationsComp expected;
+      premined::ReadBlock(premined::MainChain().at(chain.BlocksCount() - 1), expected);
+      EXPECT_TRUE(
+          TDNOperationsComp::SameBlockHeader(chain.LastOperationBlock(), expected.OperationBlock()))
+          << "round " << round;
+    }
+  }
+  EXPECT_TRUE(finished) << "the chain was not completed within the rounds";
+  EXPECT_GE(kills, 3);
+  std::printf("%d kills before the pre-mined chain was stored whole\n", kills);
 }
 
 }  // namespace

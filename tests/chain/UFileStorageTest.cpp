@@ -687,3 +687,41 @@ TEST_F(TCheckpointTest, AChainCheckpointsADownloadedStateAndRestoresFromIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block's entry and its length prefix must agree: a size below the prefix + 4 is corruption, a
+// larger one is taken (the bytes after the block are ignored).
+TEST_F(TFileStorageTest, AReadChecksTheEntrySizeAgainstTheLengthPrefix) {
+  const std::string form = BlockForm(5, "x");
+  const uint32_t length = form.size();
+  struct TCase {
+    const char* name;
+    uint32_t entrySize;
+    std::string data;
+    bool loads;
+    std::string error;
+  };
+  const std::vector<TCase> cases = {
+      {"exact", length + 4, Data(form), true, ""},
+      {"three bytes more", length + 7, Data(form) + "abc", true, ""},
+      {"one byte less", length + 3, Data(form).substr(0, length + 3), false,
+       "Corruption at stream Block size. Block 5 SizeH:" + std::to_string(length + 3) +
+           " SizeC:" + std::to_string(length)},
+      {"below the length prefix", 3, Data(form).substr(0, 3), false, ""},
+  };
+  for (const TCase& c : cases) {
+    WriteFile(BlockFile(), Table({Entry(5, 0, c.entrySize)}) + c.data);
+    auto view = Open(true);
+    TCollectingLog log;
+    TDNOperationsComp block;
+    EXPECT_EQ(view->LoadBlock(block, 5), c.loads) << c.name;
+    if (c.loads) {
+      EXPECT_EQ(block.GetBlockPayload(), "x") << c.name;
+    }
+    const std::vector<std::string> errors = ErrorTexts(log);
+    EXPECT_EQ(errors.empty() ? "" : errors[0], c.error) << c.name;
+  }
+}
+
+}  // namespace
