@@ -376,6 +376,16 @@ bool TDNBank::LoadFromSafeBoxStream(TStream& stream, bool checkFirst, std::strin
   lastBlockCache_->Clear(true);
   PublishSnapshot();
   ++pendingNotifications_;
+  // A downloaded state goes to a checkpoint at once: the storage was erased for it and holds no
+  // block below it, so nothing else could rebuild it after a restart. A restore loads its state
+  // from a checkpoint and writes none.
+  if (!restoring_.load() && storage_ && !storage_->ReadOnly()) {
+    try {
+      storage_->SaveBank();
+    } catch (const std::exception&) {
+      // Logged by the storage; the state is loaded all the same.
+    }
+  }
   return true;
 }
 
