@@ -35,6 +35,7 @@
 #include "net/UNetServing.h"
 #include "net/UTCPIP.h"
 
+class TDNOperationsComp;
 class TNetData;
 class TNodeChainView;
 class TDNBank;
@@ -119,6 +120,10 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // Queues the given operations (none: only what is queued already) and sends every queued one
   // in one ADD OPERATIONS, emptying the queue. True when still connected.
   bool SendAddOperations(const TOperationsHashTree* operations);
+  // Forgets the operations exchanged with this peer, then sends the block with the node's total
+  // work in a NEW BLOCK when it is the node's last block and not the peer's own last header.
+  // True when sent and still connected.
+  bool SendNewBlock(const TDNOperationsComp& block);
 
   // ---- What the link knows about its peer (copies) ----
 
@@ -161,6 +166,11 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // The handlers.
   void DoProcess_Hello(const TNetHeaderData& header, TStream& data);
   void DoProcess_Message(const TNetHeaderData& header, TStream& data);
+  void DoProcess_NewBlock(const TNetHeaderData& header, TStream& data);
+  void DoProcess_AddOperations(const TNetHeaderData& header, TStream& data);
+  // A peer holds a chain this node should download: logged with the reason until chain
+  // synchronisation takes it over.
+  void WantNewBlockChain(const std::string& reason);
   // The requests a peer makes of this node's chain, answered from the node's bank.
   void DoProcess_GetBlocks_Request(const TNetHeaderData& header, TStream& data);
   void DoProcess_GetOperationsBlock_Request(const TNetHeaderData& header, TStream& data);
@@ -168,8 +178,8 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // Answers one of them with what the chain served (TNetChainServing).
   void ServeFromChain(const TNetHeaderData& header, TStream& data,
                       TNetServeReply (*serve)(TDNBank& bank, TStream& request));
-  // The frames whose handlers come with chain synchronisation and the node's block and
-  // operation intake: logged meanwhile.
+  // The frames whose handlers come with chain synchronisation, and every chain frame while no
+  // node exists: logged.
   void DoProcess_NeedsChain(const TNetHeaderData& header, TStream& data);
 
   bool ReadFrameLocked(uint32_t maxWaitMs, TNetHeaderData& header, TStream& data,
