@@ -17,6 +17,7 @@
 #include "core/UTime.h"
 #include "net/UNetData.h"
 #include "net/UNetPayloads.h"
+#include "net/UNetServing.h"
 #include "net/UNode.h"
 #include "net/UTickCount.h"
 
@@ -624,13 +625,15 @@ void TNetConnection::DispatchFrame(const TNetHeaderData& header, TStream& data) 
       return;
     case CT_NetOp_GetOperationsBlock:
       if (isRequest) {
-        DoProcess_NeedsChain(header, data);
+        DoProcess_GetOperationsBlock_Request(header, data);
       } else {
         Log(TLogType::ltdebug, "Received old response of: " + text);
       }
       return;
     case CT_NetOp_GetBlocks:
-      if (isRequest || isResponse) {
+      if (isRequest) {
+        DoProcess_GetBlocks_Request(header, data);
+      } else if (isResponse) {
         DoProcess_NeedsChain(header, data);
       } else {
         DisconnectBadPeer(false, "Not resquest or response: " + text);
@@ -644,7 +647,7 @@ void TNetConnection::DispatchFrame(const TNetHeaderData& header, TStream& data) 
       return;
     case CT_NetOp_GetSafeBox:
       if (isRequest) {
-        DoProcess_NeedsChain(header, data);
+        DoProcess_GetSafeBox_Request(header, data);
       } else {
         DisconnectBadPeer(false, "Received " + text);
       }
@@ -845,6 +848,58 @@ void TNetConnection::DoProcess_Message(const TNetHeaderData& header, TStream& da
   } catch (const std::exception& e) {
     Log(TLogType::lterror, std::string("Error processing received message. ") +
                                ExceptionClassName(e) + " " + e.what());
+  }
+}
+
+void TNetConnection::DoProcess_GetBlocks_Request(const TNetHeaderData& header, TStream& data) {
+  ServeFromChain(header, data, &TNetChainServing::GetBlocks);
+}
+
+void TNetConnection::DoProcess_GetOperationsBlock_Request(const TNetHeaderData& header,
+                                                          TStream& data) {
+  ServeFromChain(header, data, &TNetChainServing::GetOperationsBlock);
+}
+
+void TNetConnection::DoProcess_GetSafeBox_Request(const TNetHeaderData& header, TStream& data) {
+  ServeFromChain(header, data, &TNetChainServing::GetSafeBox);
+}
+
+void TNetConnection::ServeFromChain(const TNetHeaderData& header, TStream& data,
+                                    TNetServeReply (*serve)(TDNBank& bank, TStream& request)) {
+  const std::shared_ptr<TNode> node = TNode::ExistingNode();
+  if (!node) {
+    DoProcess_NeedsChain(header, data);
+    return;
+  }
+  data.SetPosition(0);
+  TNetServeReply reply;
+  try {
+    reply = serve(node->Bank(), data);
+  } catch (const std::exception& e) {
+    // The chain could not be read (no storage yet): the peer is not at fault.
+    Log(TLogType::lterror, "Error serving " + TNetFrameCodec::HeaderDataToText(header) + ": (" +
+                               ExceptionClassName(e) + ") " + e.what());
+    return;
+  }
+  switch (reply.kind) {
+    case TNetServeReply::TKind::rkAnswer: {
+      TMemoryStream answer(reply.data);
+      SendFrame(TNetTransferType::ntp_response, header.operation, 0, header.request_id, &answer);
+      return;
+    }
+    case TNetServeReply::TKind::rkError:
+      SendError(TNetTransferType::ntp_response, header.operation, header.request_id,
+                reply.errorCode, reply.text);
+      return;
+    case TNetServeReply::TKind::rkBadPeer:
+      DisconnectBadPeer(false, reply.text + " > " + TNetFrameCodec::HeaderDataToText(header) +
+                                   " BuffSize: " + Decimal(data.Size()));
+      return;
+    case TNetServeReply::TKind::rkBadPeerPlain:
+      DisconnectBadPeer(false, reply.text);
+      return;
+    case TNetServeReply::TKind::rkNothing:
+      return;
   }
 }
 

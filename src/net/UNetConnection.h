@@ -32,11 +32,13 @@
 #include "core/UThread.h"
 #include "net/UNetProtocol.h"
 #include "net/UNetReceiveBuffer.h"
+#include "net/UNetServing.h"
 #include "net/UTCPIP.h"
 
 class TDNOperationsComp;
 class TNetData;
 class TNodeChainView;
+class TDNBank;
 
 class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
  public:
@@ -169,8 +171,15 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // A peer holds a chain this node should download: logged with the reason until chain
   // synchronisation takes it over.
   void WantNewBlockChain(const std::string& reason);
-  // The frames whose handlers answer from the chain (blocks, operations, safebox chunks):
-  // they wait for the chain object and are logged meanwhile.
+  // The requests a peer makes of this node's chain, answered from the node's bank.
+  void DoProcess_GetBlocks_Request(const TNetHeaderData& header, TStream& data);
+  void DoProcess_GetOperationsBlock_Request(const TNetHeaderData& header, TStream& data);
+  void DoProcess_GetSafeBox_Request(const TNetHeaderData& header, TStream& data);
+  // Answers one of them with what the chain served (TNetChainServing).
+  void ServeFromChain(const TNetHeaderData& header, TStream& data,
+                      TNetServeReply (*serve)(TDNBank& bank, TStream& request));
+  // The frames whose handlers come with chain synchronisation, and every chain frame while no
+  // node exists: logged.
   void DoProcess_NeedsChain(const TNetHeaderData& header, TStream& data);
 
   bool ReadFrameLocked(uint32_t maxWaitMs, TNetHeaderData& header, TStream& data,

@@ -133,7 +133,7 @@ class TNetDataEvents : public std::enable_shared_from_this<TNetDataEvents> {
   std::recursive_mutex deliveryMutex_;
 };
 
-class TNetData {
+class TNetData : public std::enable_shared_from_this<TNetData> {
  public:
   // UTC Unix seconds now; tests give a fixed clock.
   using TUtcClock = std::function<uint32_t()>;
@@ -327,9 +327,33 @@ class TNetData {
   void ConnectionUnlock(TNetConnection& connection);
   // Disconnects every outgoing link and marks it for finalisation; incoming ones stay.
   void DisconnectClients();
-  // Stores the value; false disconnects the outgoing links. (Starting discovery on true comes
-  // with discovery.)
+  // Stores the value; false disconnects the outgoing links, true starts discovery.
   void SetNetworkActive(bool active);
+
+  // ---- Discovery ----
+
+  // How many more answered outgoing links discovery aims at: 3 minus the answered outgoing
+  // links while a peer is connected to this node, else 5 minus them.
+  static int DiscoveryTarget(const TNetStatistics& statistics);
+  // The addresses worth a try now, in list order: no live link, not blacklisted, not this
+  // node, not tried in the last 3 minutes (10 after more than 2 failed attempts), and one of
+  // the fixed servers (IP exactly, and port) when there are any.
+  static TNodeServerAddressArray DiscoveryCandidates(
+      const TNodeServerAddressArray& list, const TNodeServerAddressArray& fixedServers,
+      TDateTime now, const std::function<bool(const TNodeServerAddress&)>& isBlacklisted);
+  // Starts one discovery thread (TThreadDiscoverConnection) for each of up to target + 1
+  // shuffled candidates; nothing while the network is off or discovery threads still run.
+  // Gives the number of threads started.
+  int DiscoverServers();
+  // Random order: (r * 3 + 1) exchanges of two random items, r drawn below the count.
+  void ShuffleList(TNodeServerAddressArray& list);
+  // Main thread, after a discovery thread has ended: the addresses event, and once the last
+  // one has ended the discovering flag goes down.
+  void OnDiscoveryThreadEnd();
+  // Discovery threads started and not yet ended.
+  int RunningDiscoveryThreads() const { return discoveryThreads_.load(); }
+  // Called by a discovery thread as its body ends.
+  void NoteDiscoveryThreadDone() { --discoveryThreads_; }
   // The connection list itself, for the connection checker's try-lock.
   TDNThreadList<std::shared_ptr<TNetConnection>>& ConnectionList() { return netConnections_; }
 
@@ -374,6 +398,8 @@ class TNetData {
 
   std::atomic<uint32_t> requestIdCounter_{0};
   std::atomic<bool> isDiscoveringServers_{false};
+  std::atomic<int> discoveryThreads_{0};
+  std::mutex discoverMutex_;  // one DiscoverServers at a time
   std::atomic<bool> isGettingNewBlockChain_{false};
   std::atomic<bool> networkActive_{true};
   std::atomic<int32_t> maxConnections_{kDefaultMaxConnections};

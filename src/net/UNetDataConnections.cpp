@@ -226,5 +226,9 @@ void TNetData::DisconnectClients() {
 
 void TNetData::SetNetworkActive(bool active) {
   networkActive_.store(active);
-  if (!active) DisconnectClients();
+  if (active) {
+    DiscoverServers();
+  } else {
+    DisconnectClients();
+  }
 }

@@ -84,7 +84,7 @@ void TThreadCheckConnections::CheckConnections() {
                            " Servers_deleted:" + std::to_string(removed));
     oldest->FinalizeConnection();
   }
-  // Discovery, when few outgoing links are kept, comes with the discovery threads.
+  if (kept <= kDiscoverAtMostKept && !Terminated()) netData_.DiscoverServers();
 }
 
 // ---- TNetClientsDestroyThread ----

@@ -19,6 +19,8 @@ class TThreadCheckConnections : public TDNThread {
   // An outgoing link not connected this long after its creation is closed.
   static constexpr uint64_t kUnconnectedLimitMs = 5000;
   static constexpr int kMaxIncomingBeforeTrim = 5;
+  // Discovery runs after a check that kept at most this many outgoing links.
+  static constexpr int kDiscoverAtMostKept = 5;
 
   explicit TThreadCheckConnections(TNetData& netData) : netData_(netData) {}
   ~TThreadCheckConnections() override { StopAndWait(); }

@@ -9,6 +9,7 @@
 #include "net/UNetConnection.h"
 #include "net/UNetData.h"
 #include "net/UNodeNotifyEvents.h"
+#include "net/UNodeServerAddressText.h"
 
 namespace {
 
@@ -207,4 +208,29 @@ void TNode::UnregisterNotifyEvents(TNodeNotifyEvents* component) {
 int TNode::NotifyEventsCount() const {
   std::lock_guard guard(notifyMutex_);
   return static_cast<int>(notifyList_.size());
+}
+
+TNodeServerAddressArray TNode::ParseNodeServerAddresses(const std::string& text) {
+  return TNodeServerAddressText::Parse(text);
+}
+
+std::string TNode::NodeServerAddressesToText(const TNodeServerAddressArray& addresses) {
+  return TNodeServerAddressText::ToText(addresses);
+}
+
+std::string TNode::PeerCache() const {
+  std::lock_guard guard(peerCacheMutex_);
+  return peerCache_;
+}
+
+void TNode::SetPeerCache(const std::string& text) {
+  std::lock_guard guard(peerCacheMutex_);
+  peerCache_ = text;
+}
+
+void TNode::AddServersFromText(const std::string& text) {
+  for (const TNodeServerAddress& address : ParseNodeServerAddresses(text + ";" + PeerCache())) {
+    netData_->AddServer(address);
+  }
+  if (netData_->OutgoingConnectionsCount() < kDiscoverBelowOutgoing) netData_->DiscoverServers();
 }

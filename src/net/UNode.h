@@ -27,6 +27,7 @@
 #include "core/ULog.h"
 #include "core/UOrderedLists.h"
 #include "core/UThread.h"
+#include "net/UNetData.h"
 #include "net/UNetServer.h"
 #include "net/UNodeChain.h"
 
@@ -44,6 +45,8 @@ class TNode {
   static constexpr uint32_t kOperationsLockWaitMs = 4000;
   // Operations of blocks below this number may be named by their old hash.
   static constexpr uint32_t kOldOperationHashBlocks = 100;
+  // AddServersFromText starts discovery while fewer outgoing links than this exist.
+  static constexpr int kDiscoverBelowOutgoing = 5;
 
   ~TNode();
   TNode(const TNode&) = delete;
@@ -122,6 +125,18 @@ class TNode {
   std::string BlockLogFileName() const { return blockLog_.FileName(); }
 
   TNetServer& NetServer() { return *netServer_; }
+
+  // ---- Peer addresses ----
+
+  // host[:port] items separated by ";", a missing or zero port meaning 4004.
+  static TNodeServerAddressArray ParseNodeServerAddresses(const std::string& text);
+  static std::string NodeServerAddressesToText(const TNodeServerAddressArray& addresses);
+  // The peer cache (set by the window's start-up): more addresses for AddServersFromText.
+  std::string PeerCache() const;
+  void SetPeerCache(const std::string& text);
+  // Adds every address of text and of the peer cache to the network manager's list and starts
+  // discovery while fewer than 5 outgoing links exist.
+  void AddServersFromText(const std::string& text);
   const std::shared_ptr<TNetData>& NetData() const { return netData_; }
   // The chain as the node and the links read it: the bank's snapshot, unless a test put another
   // view in its place.
@@ -184,6 +199,8 @@ class TNode {
   std::unique_ptr<TDNBank> bank_;
   std::unique_ptr<TDNBankNotify> bankNotify_;
   std::unique_ptr<TDNOperationsComp> operations_;
+  mutable std::mutex peerCacheMutex_;
+  std::string peerCache_;
   mutable std::mutex chainMutex_;
   std::shared_ptr<const TNodeChainView> chain_;
   std::unique_ptr<TNetServer> netServer_;
