@@ -1,7 +1,9 @@
-// TNode: the process-wide node. So far it holds the node's peer-to-peer server, the view of
-// its chain (TNodeChainView, which the chain object will implement), the block log, the
-// operations lock, the buffer of operations already sent, the disable counter and the list of
-// notification components (TNodeNotifyEvents).
+// TNode: the process-wide node. It owns the block chain (Bank()), the pool of pending operations
+// (Operations(), a block under construction attached to the bank and re-sanitised after every
+// block the bank accepts), the node's peer-to-peer server, the view of its chain
+// (TNodeChainView, over the bank's snapshot), the block log, the operations lock, the buffer of
+// operations already sent, the disable counter and the list of notification components
+// (TNodeNotifyEvents).
 //
 // One node per process: GlobalNode() creates it (the window's start-up, on the main thread);
 // network code only ever asks ExistingNode(), which never creates it, so that a HELLO on a
@@ -20,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "chain/UBlockChain.h"
+#include "chain/UOperationsComp.h"
 #include "core/ULog.h"
 #include "core/UOrderedLists.h"
 #include "core/UThread.h"
@@ -48,9 +52,20 @@ class TNode {
   // reference frees it. Errors of a step are logged with the step's name and raised again.
   static void FreeNode();
 
+  // The chain and its pending pool. The pool's changing calls take its own lock; a caller that
+  // reads several of its fields as one holds Operations().Lock().
+  TDNBank& Bank() { return *bank_; }
+  const TDNBank& Bank() const { return *bank_; }
+  TDNOperationsComp& Operations() { return *operations_; }
+  const TDNOperationsComp& Operations() const { return *operations_; }
+  // A start-up step after Bank().RestoreFromDisk: a chain without blocks takes the network's
+  // genesis block, and the pool is put on top of the chain. True when the chain has blocks.
+  bool AdoptGenesisBlock(std::string& errors);
+
   TNetServer& NetServer() { return *netServer_; }
   const std::shared_ptr<TNetData>& NetData() const { return netData_; }
-  // The chain as the node and the links read it (an empty chain until one is attached).
+  // The chain as the node and the links read it: the bank's snapshot, unless a test put another
+  // view in its place.
   std::shared_ptr<const TNodeChainView> ChainView() const;
   void SetChainView(std::shared_ptr<const TNodeChainView> chain);
 
@@ -86,6 +101,8 @@ class TNode {
   TNode();
   // The server off: no link of an incoming peer calls in any more.
   void Shutdown();
+  // The bank notify's handler: the pool follows every block the chain accepts.
+  void BankBlockAdded();
 
   // Declared first, freed last: late callers may still try it while the rest goes.
   TDNCriticalSection lockNodeOperations_{"TNode_LockNodeOperations"};
@@ -93,6 +110,10 @@ class TNode {
   TLog blockLog_;
   std::atomic<int32_t> disableCount_{0};
   std::shared_ptr<TNetData> netData_;
+  // The bank before the pool and the notify, which hold a pointer to it.
+  std::unique_ptr<TDNBank> bank_;
+  std::unique_ptr<TDNBankNotify> bankNotify_;
+  std::unique_ptr<TDNOperationsComp> operations_;
   mutable std::mutex chainMutex_;
   std::shared_ptr<const TNodeChainView> chain_;
   std::unique_ptr<TNetServer> netServer_;
