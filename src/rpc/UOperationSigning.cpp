@@ -30,7 +30,9 @@ TRawBytes SealTo(const TECDSA_Public& key, const TRawBytes& bytes) {
   return sealed;
 }
 
-bool HasCurve(const TECDSA_Public& key) { return key.EC_OpenSSL_NID != 0; }
+bool HasCurve(const TECDSA_Public& key) {
+  return key.EC_OpenSSL_NID != 0;
+}
 
 }  // namespace
 
@@ -59,8 +61,7 @@ std::shared_ptr<const TECPrivateKey> TOperationSigner::FindPrivateKey(
     TSigningFailure& failure) const {
   const int index = walletKeys_.IndexOfAccountKey(signerKey);
   if (index < 0) {
-    failure = {rpc_errors::kInvalidPubKey,
-               notFoundText + TAccountComp::ExportPublicKey(signerKey)};
+    failure = {rpc_errors::kInvalidPubKey, notFoundText + TAccountComp::ExportPublicKey(signerKey)};
     return nullptr;
   }
   const TWalletKey key = walletKeys_.GetKey(index);
@@ -78,14 +79,12 @@ std::unique_ptr<TDNOperation> TOperationSigner::Sign(const TECDSA_Public& signer
                                                      bool isTransaction,
                                                      const TECDSA_Public& destKey,
                                                      const TPayloadRequest& payload,
-                                                     TSigningFailure& failure,
-                                                     TMake make) const {
-  const auto privateKey =
-      isTransaction
-          ? FindPrivateKey(signerKey, "Sender Public Key not found in wallet: ",
-                           rpc_errors::kInvalidPubKey, failure)
-          : FindPrivateKey(signerKey, "Private key not found in wallet: ",
-                           rpc_errors::kInvalidAccount, failure);
+                                                     TSigningFailure& failure, TMake make) const {
+  const auto privateKey = isTransaction
+                              ? FindPrivateKey(signerKey, "Sender Public Key not found in wallet: ",
+                                               rpc_errors::kInvalidPubKey, failure)
+                              : FindPrivateKey(signerKey, "Private key not found in wallet: ",
+                                               rpc_errors::kInvalidAccount, failure);
   if (!privateKey) return nullptr;
   TRawBytes encoded;
   if (!EncodePayload(payload, destKey, signerKey, encoded, failure)) return nullptr;
@@ -103,8 +102,8 @@ std::unique_ptr<TDNOperation> TOperationSigner::MakeTransaction(
     TSigningFailure& failure) const {
   return Sign(senderKey, true, targetKey, payload, failure,
               [&](const TECPrivateKey& key, const TRawBytes& encoded) {
-                return std::make_unique<TOpTransaction>(sender, nOperation + 1, target, key,
-                                                        amount, fee, encoded);
+                return std::make_unique<TOpTransaction>(sender, nOperation + 1, target, key, amount,
+                                                        fee, encoded);
               });
 }
 
@@ -112,16 +111,16 @@ std::unique_ptr<TDNOperation> TOperationSigner::MakeChangeKey(
     uint32_t signer, uint32_t nOperation, const TECDSA_Public& signerKey, uint32_t target,
     const TECDSA_Public& newKey, uint64_t fee, const TPayloadRequest& payload,
     TSigningFailure& failure) const {
-  return Sign(signerKey, false, newKey, payload, failure,
-              [&](const TECPrivateKey& key,
-                  const TRawBytes& encoded) -> std::unique_ptr<TDNOperation> {
-                if (signer == target) {
-                  return std::make_unique<TOpChangeKey>(signer, nOperation + 1, target, key,
-                                                        newKey, fee, encoded);
-                }
-                return std::make_unique<TOpChangeKeySigned>(signer, nOperation + 1, target, key,
-                                                            newKey, fee, encoded);
-              });
+  return Sign(
+      signerKey, false, newKey, payload, failure,
+      [&](const TECPrivateKey& key, const TRawBytes& encoded) -> std::unique_ptr<TDNOperation> {
+        if (signer == target) {
+          return std::make_unique<TOpChangeKey>(signer, nOperation + 1, target, key, newKey, fee,
+                                                encoded);
+        }
+        return std::make_unique<TOpChangeKeySigned>(signer, nOperation + 1, target, key, newKey,
+                                                    fee, encoded);
+      });
 }
 
 std::unique_ptr<TDNOperation> TOperationSigner::MakeListForSale(
@@ -216,8 +215,8 @@ bool ParseAccountListText(const std::string& text, std::vector<uint32_t>& accoun
       if (token.empty()) tokenStart = position;
       token.push_back(c);
     } else {
-      errors = "Invalid char at pos " + std::to_string(position) + ": \"" + std::string(1, c) +
-               "\"";
+      errors =
+          "Invalid char at pos " + std::to_string(position) + ": \"" + std::string(1, c) + "\"";
       return false;
     }
   }

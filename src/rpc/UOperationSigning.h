@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/UBaseTypes.h"
 #include "core/UAccounts.h"
+#include "core/UBaseTypes.h"
 
 class TDNOperation;
 class TECPrivateKey;
@@ -61,27 +61,20 @@ class TOperationSigner {
                                               TSigningFailure& failure) const;
   // Type 4; newKey of curve 0 is a public sale; "dest" seals to newKey, or the signer's key for
   // a public sale.
-  std::unique_ptr<TDNOperation> MakeListForSale(uint32_t signer, uint32_t nOperation,
-                                                const TECDSA_Public& signerKey, uint32_t target,
-                                                uint64_t price, uint64_t fee,
-                                                uint32_t sellerAccount,
-                                                const TECDSA_Public& newKey,
-                                                uint32_t lockedUntilBlock,
-                                                const TPayloadRequest& payload,
-                                                TSigningFailure& failure) const;
+  std::unique_ptr<TDNOperation> MakeListForSale(
+      uint32_t signer, uint32_t nOperation, const TECDSA_Public& signerKey, uint32_t target,
+      uint64_t price, uint64_t fee, uint32_t sellerAccount, const TECDSA_Public& newKey,
+      uint32_t lockedUntilBlock, const TPayloadRequest& payload, TSigningFailure& failure) const;
   // Type 5; "dest" seals to the signer's key.
   std::unique_ptr<TDNOperation> MakeDelist(uint32_t signer, uint32_t nOperation,
                                            const TECDSA_Public& signerKey, uint32_t target,
                                            uint64_t fee, const TPayloadRequest& payload,
                                            TSigningFailure& failure) const;
   // Type 6; "dest" seals to the buyer's new key (none without one: an empty payload).
-  std::unique_ptr<TDNOperation> MakeBuyAccount(uint32_t buyer, uint32_t nOperation,
-                                               const TECDSA_Public& buyerKey,
-                                               uint32_t accountToBuy, uint32_t sellerAccount,
-                                               uint64_t price, uint64_t amount, uint64_t fee,
-                                               const TECDSA_Public& newKey,
-                                               const TPayloadRequest& payload,
-                                               TSigningFailure& failure) const;
+  std::unique_ptr<TDNOperation> MakeBuyAccount(
+      uint32_t buyer, uint32_t nOperation, const TECDSA_Public& buyerKey, uint32_t accountToBuy,
+      uint32_t sellerAccount, uint64_t price, uint64_t amount, uint64_t fee,
+      const TECDSA_Public& newKey, const TPayloadRequest& payload, TSigningFailure& failure) const;
   // Type 8; "dest" seals to newKey when its curve is not 0, else to the signer's key.
   struct TInfoChange {
     bool changeKey = false;
@@ -107,9 +100,8 @@ class TOperationSigner {
   // The common steps around one constructor call.
   template <typename TMake>
   std::unique_ptr<TDNOperation> Sign(const TECDSA_Public& signerKey, bool isTransaction,
-                                     const TECDSA_Public& destKey,
-                                     const TPayloadRequest& payload, TSigningFailure& failure,
-                                     TMake make) const;
+                                     const TECDSA_Public& destKey, const TPayloadRequest& payload,
+                                     TSigningFailure& failure, TMake make) const;
 
   const TWalletKeys& walletKeys_;
 };
