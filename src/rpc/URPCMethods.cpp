@@ -1,5 +1,6 @@
 #include "rpc/URPC.h"
 #include "rpc/URPCOperationMethods.h"
+#include "rpc/URPCQueryMethods.h"
 #include "rpc/URPCWalletMethods.h"
 
 // Every group of methods lives in a unit of its own that binds its standard names, as in
@@ -9,5 +10,6 @@
 // and is called from here. A standard name that no group binds answers "Method not found".
 void RegisterStandardRPCMethods(TRPCContext& context) {
   RegisterWalletMethods(context);
+  RegisterQueryMethods(context);
   RegisterOperationMethods(context);
 }
