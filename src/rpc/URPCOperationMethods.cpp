@@ -375,17 +375,17 @@ bool SendTo(TRPCCall& call) {
   if (!HoldNode(call, hold)) return false;
   TNode& node = *call.Node();
   const uint32_t count = PendingAccountsCount(node);
+  const bool hasSender = call.HasParam("sender");
+  const bool hasTarget = call.HasParam("target");
   const uint32_t sender = call.AccountParam("sender");
   const uint32_t target = call.AccountParam("target");
   if (sender >= count) {
-    return call.Fail(kInvalidAccount, call.HasParam("sender")
-                                          ? "Invalid sender account " + std::to_string(sender)
-                                          : std::string("Need sender"));
+    return call.Fail(kInvalidAccount, hasSender ? "Invalid sender account " + std::to_string(sender)
+                                                : std::string("Need sender"));
   }
   if (target >= count) {
-    return call.Fail(kInvalidAccount, call.HasParam("target")
-                                          ? "Invalid target account " + std::to_string(target)
-                                          : std::string("Need target"));
+    return call.Fail(kInvalidAccount, hasTarget ? "Invalid target account " + std::to_string(target)
+                                                : std::string("Need target"));
   }
   const TAccount senderAccount = PendingAccount(node, sender);
   const TAccount targetAccount = PendingAccount(node, target);
