@@ -284,9 +284,10 @@ TEST_F(RPCOperationNodeTest, LockAndErrorPrecedence) {
 }
 
 TEST_F(RPCOperationNodeTest, SignedListIsAcceptedBySecondNode) {
-  const auto a = Signers(4);
+  const auto a = Signers(5);
   const std::string key = KeyOf(a[0]);
-  const std::string otherKey = KeyOf(Signers(1, 1)[0]);
+  const uint32_t buyer = Signers(1, 1)[0];
+  const std::string otherKey = KeyOf(buyer);
   const auto n = [&](int i) { return NOperation(a[i]); };
   ojson raw = "";
   const auto Sign = [&](const std::string& method, ojson params) {
@@ -333,6 +334,23 @@ TEST_F(RPCOperationNodeTest, SignedListIsAcceptedBySecondNode) {
                          {"new_b58_pubkey", otherKey},
                          {"fee", 0.0001},
                          {"last_n_operation", n(0) + 1}});
+  Sign("signlistaccountforsale", {{"signer_b58_pubkey", key},
+                                  {"account_signer", a[4]},
+                                  {"account_target", a[4]},
+                                  {"seller_account", a[0]},
+                                  {"price", 0.3},
+                                  {"fee", 0.0001},
+                                  {"locked_until_block", 0},
+                                  {"last_n_operation", n(4)}});
+  Sign("signbuyaccount", {{"signer_b58_pubkey", otherKey},
+                          {"buyer_account", buyer},
+                          {"account_to_purchase", a[4]},
+                          {"seller_account", a[0]},
+                          {"price", 0.3},
+                          {"amount", 0.3},
+                          {"fee", 0.0001},
+                          {"new_b58_pubkey", otherKey},
+                          {"last_n_operation", NOperation(buyer)}});
   EXPECT_EQ(PoolCount(), 0);  // signing touched no node
 
   // A second node on the same chain takes the whole list.
@@ -340,17 +358,18 @@ TEST_F(RPCOperationNodeTest, SignedListIsAcceptedBySecondNode) {
   harness_ = std::make_unique<TRPCNodeHarness>();
   const ojson executed = H().Outcome("executeoperations", {{"rawoperations", raw}});
   ASSERT_TRUE(executed.is_array()) << executed.dump();
-  ASSERT_EQ(executed.size(), 6u) << executed.dump();
-  const int types[] = {1, 4, 5, 8, 2, 7};
-  for (int i = 0; i < 6; ++i) {
+  ASSERT_EQ(executed.size(), 8u) << executed.dump();
+  const int types[] = {1, 4, 5, 8, 2, 7, 4, 6};
+  for (int i = 0; i < 8; ++i) {
     EXPECT_FALSE(executed[i].contains("valid")) << executed[i].dump();
     EXPECT_EQ(executed[i]["optype"], types[i]) << i;
   }
-  EXPECT_EQ(PoolCount(), 6);
+  EXPECT_EQ(PoolCount(), 8);
   const ojson info = H().Outcome("operationsinfo", {{"rawoperations", raw}});
-  ASSERT_EQ(info.size(), 6u);
+  ASSERT_EQ(info.size(), 8u);
   EXPECT_EQ(info[5]["optype"], 7);
   EXPECT_EQ(info[5]["opblock"], 5);
+  EXPECT_EQ(info[7]["account"], buyer);
 }
 
 }  // namespace
