@@ -1,4 +1,5 @@
 #include "rpc/URPC.h"
+#include "rpc/URPCOperationMethods.h"
 #include "rpc/URPCQueryMethods.h"
 #include "rpc/URPCWalletMethods.h"
 
@@ -10,4 +11,5 @@
 void RegisterStandardRPCMethods(TRPCContext& context) {
   RegisterWalletMethods(context);
   RegisterQueryMethods(context);
+  RegisterOperationMethods(context);
 }
