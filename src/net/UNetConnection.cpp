@@ -872,7 +872,15 @@ void TNetConnection::ServeFromChain(const TNetHeaderData& header, TStream& data,
     return;
   }
   data.SetPosition(0);
-  const TNetServeReply reply = serve(node->Bank(), data);
+  TNetServeReply reply;
+  try {
+    reply = serve(node->Bank(), data);
+  } catch (const std::exception& e) {
+    // The chain could not be read (no storage yet): the peer is not at fault.
+    Log(TLogType::lterror, "Error serving " + TNetFrameCodec::HeaderDataToText(header) + ": (" +
+                               ExceptionClassName(e) + ") " + e.what());
+    return;
+  }
   switch (reply.kind) {
     case TNetServeReply::TKind::rkAnswer: {
       TMemoryStream answer(reply.data);

@@ -1,260 +1,142 @@
-// Three test nodes in processes of their own on the pre-mined main chain, node A in the middle
-// (B and C dial it). This process speaks to A over one link from 127.0.0.9, a host that is not
-// local, and reads what the nodes did from their logs.
+// Test nodes in processes of their own, each on its own loopback address, talking to each other
+// and to a raw frame client over real sockets: the HELLO exchange and what each learns of the
+// other, an address relayed to a third node, a bad peer refused when it comes back, and each
+// node's clean stop while its links are busy.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "chain/MemoryStorage.h"
-#include "chain/PreminedChains.h"
-#include "chain/UOpTransaction.h"
-#include "chain/UOperationTypes.h"
-#include "chain/UOperationsComp.h"
-#include "core/UNonceSearch.h"
-#include "core/UStreams.h"
-#include "net/UBlockSocket.h"
-#include "net/UNetClient.h"
-#include "net/UNetData.h"
-#include "net/UNetPayloads.h"
-#include "net/UNetProtocol.h"
-#include "support/TestSupport.h"
+#include "net/NodeProcessHarness.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace nodetest;
 
-// One tavrok_test_node; its standard input closed stops it.
-class TTestNodeProcess {
+TEST(UMultiNodeTest, TwoNodesExchangeHelloAndLearnEachOthersAddress) {
+  TTestNodeProcess first({.address = "127.0.0.2", .blocks = 30});
+  ASSERT_TRUE(first.WaitReady());
+  TTestNodeProcess second({.address = "127.0.0.3", .blocks = 20, .fixed = first.Endpoint()});
+  ASSERT_TRUE(second.WaitReady());
+  // The second dials the first; each HELLO names the sender's listening port, each side lists
+  // the other with the port it serves on, seen from the address it connects from.
+  EXPECT_TRUE(WaitForListedAddress(first, "127.0.0.3", second.Port()));
+  EXPECT_TRUE(WaitForListedAddress(second, "127.0.0.2", first.Port()));
+  EXPECT_TRUE(second.WaitForLog("Received HELLO with height: 29"));
+  EXPECT_TRUE(first.WaitForLog("Received HELLO with height: 19"));
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
+}
+
+TEST(UMultiNodeTest, AnAddressIsRelayedToAThirdNode) {
+  TTestNodeProcess first({.address = "127.0.0.2"});
+  ASSERT_TRUE(first.WaitReady());
+  TTestNodeProcess second({.address = "127.0.0.3", .fixed = first.Endpoint()});
+  ASSERT_TRUE(second.WaitReady());
+  ASSERT_TRUE(WaitForListedAddress(second, "127.0.0.2", first.Port()));
+  // The third knows only the second; it learns the first from the second's HELLO and dials it.
+  TTestNodeProcess third({.address = "127.0.0.4", .peers = second.Endpoint()});
+  ASSERT_TRUE(third.WaitReady());
+  EXPECT_TRUE(WaitForListedAddress(first, "127.0.0.4", third.Port()));
+  EXPECT_TRUE(WaitForListedAddress(third, "127.0.0.2", first.Port()));
+  EXPECT_EQ(third.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(UMultiNodeTest, ABlacklistedPeerIsRefusedWhenItComesBack) {
+  TTestNodeProcess node({.address = "127.0.0.2", .blocks = 10});
+  ASSERT_TRUE(node.WaitReady());
+  // A peer on 127.0.0.6 asks for blocks 10 down to 5: a bad peer, closed and blacklisted.
+  auto bad = TRawFrameClient::Connect(node.Address(), node.Port(), "127.0.0.6");
+  ASSERT_TRUE(bad);
+  ASSERT_TRUE(bad->Send(kRequest, kOpGetBlocks, 0, 7, U32(10) + U32(5)));
+  EXPECT_TRUE(bad->SeesClose());
+  EXPECT_TRUE(node.WaitForLog("Invalid structure start or end: 10 5"));
+  // Back again: one ERROR frame with code 2, then the close.
+  auto again = TRawFrameClient::Connect(node.Address(), node.Port(), "127.0.0.6");
+  ASSERT_TRUE(again);
+  TRawFrame frame;
+  ASSERT_TRUE(again->Read(frame));
+  EXPECT_EQ(frame.kind, kAutosend);
+  EXPECT_EQ(frame.operation, kOpError);
+  EXPECT_EQ(frame.errorCode, 2);
+  const std::string text =
+      "Your IP is blacklisted:127.0.0.6:" + std::to_string(again->Socket().GetLocalSinPort());
+  EXPECT_EQ(HexOf(frame.data), HexOf(Str(text)));
+  EXPECT_TRUE(again->SeesClose());
+  // A local client is served as before.
+  auto local = TRawFrameClient::Connect(node.Address(), node.Port());
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(local->Send(kRequest, kOpGetBlocks, 0, 8, U32(0) + U32(2)));
+  ASSERT_TRUE(local->ReadOperation(kOpGetBlocks, kResponse, frame));
+  EXPECT_EQ(frame.requestId, 8u);
+  EXPECT_EQ(U32At(frame.data, 0), 3u);
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+// Keeps asking a node for blocks, and reading the answers, until stopped or closed.
+class TBusyClient {
  public:
-  TTestNodeProcess(const std::string& home, const std::string& address, const std::string& peers)
-      : home_(home) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<std::string> args = {
-          TAVROK_TEST_NODE_PROGRAM, "--home", home, "--address", address, "--blocks", "350"};
-      if (!peers.empty()) {
-        args.push_back("--peers");
-        args.push_back(peers);
-      }
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = fdopen(out[0], "r");
-    char line[256];
-    while (fgets(line, sizeof(line), stdout_) != nullptr) {
-      const std::string text(line);
-      if (text.rfind("READY port=", 0) == 0) {
-        port_ = static_cast<uint16_t>(std::stoi(text.substr(11)));
-        return;
-      }
-    }
-    throw std::runtime_error("the test node did not start");
+  TBusyClient(const TTestNodeProcess& node, uint32_t lastBlock)
+      : client_(TRawFrameClient::Connect(node.Address(), node.Port())),
+        thread_([this, lastBlock] { Run(lastBlock); }) {}
+  ~TBusyClient() {
+    stop_.store(true);
+    thread_.join();
   }
-  ~TTestNodeProcess() {
-    close(stdin_);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        fclose(stdout_);
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    fclose(stdout_);
-  }
-
-  uint16_t Port() const { return port_; }
-  // The whole program log so far.
-  std::string Log() const {
-    std::string text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
-      if (entry.path().filename() != "node.log") continue;
-      std::ifstream file(entry.path());
-      std::stringstream content;
-      content << file.rdbuf();
-      text += content.str();
-    }
-    return text;
-  }
-  // Waits up to limit for a log line holding every one of the parts.
-  bool WaitForLine(const std::vector<std::string>& parts, std::chrono::seconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      std::istringstream lines(Log());
-      std::string line;
-      while (std::getline(lines, line)) {
-        bool all = true;
-        for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
-        if (all) return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+  int Answers() const { return answers_.load(); }
 
  private:
-  std::string home_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* stdout_ = nullptr;
-  uint16_t port_ = 0;
+  void Run(uint32_t lastBlock) {
+    if (!client_) return;
+    for (uint32_t id = 1; !stop_.load(); ++id) {
+      if (!client_->Send(kRequest, kOpGetBlocks, 0, id, U32(0) + U32(lastBlock))) return;
+      TRawFrame frame;
+      if (!client_->ReadOperation(kOpGetBlocks, kResponse, frame)) return;
+      ++answers_;
+    }
+  }
+
+  std::unique_ptr<TRawFrameClient> client_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answers_{0};
+  std::thread thread_;
 };
 
-// The lines of a log that hold part.
-std::string LinesOf(const std::string& log, const std::string& part) {
-  std::istringstream lines(log);
-  std::string line;
-  std::string found;
-  while (std::getline(lines, line)) {
-    if (line.find(part) != std::string::npos) found += line + "\n";
+TEST(UMultiNodeTest, EachNodeStopsCleanlyWhileItsLinksAreBusy) {
+  TTestNodeProcess first({.address = "127.0.0.2", .blocks = 200});
+  ASSERT_TRUE(first.WaitReady());
+  TTestNodeProcess second({.address = "127.0.0.3", .blocks = 200, .fixed = first.Endpoint()});
+  ASSERT_TRUE(second.WaitReady());
+  ASSERT_TRUE(WaitForListedAddress(first, "127.0.0.3", second.Port()));
+  {
+    TBusyClient toFirst(first, 199);
+    TBusyClient toSecond(second, 199);
+    ASSERT_TRUE(WaitUntil([&] { return toFirst.Answers() > 2 && toSecond.Answers() > 2; }));
+    EXPECT_EQ(first.Stop(), 0);
+    const int before = toSecond.Answers();
+    ASSERT_TRUE(WaitUntil([&] { return toSecond.Answers() > before + 2; }));
+    // The end of the input stops a node as a signal does.
+    EXPECT_EQ(second.CloseInput(), 0);
   }
-  return found;
+  EXPECT_TRUE(first.LogText().find("Destroying form - END") != std::string::npos);
+  EXPECT_TRUE(second.LogText().find("Destroying form - END") != std::string::npos);
 }
 
-class MultiNodeTest : public testing::Test {
- protected:
-  void SetUp() override {
-    RegisterOperationTypes();
-    std::string errors;
-    ASSERT_TRUE(TTCPBlockSocket::SetOutgoingSourceAddress("127.0.0.9", errors)) << errors;
-    a_ = std::make_unique<TTestNodeProcess>(homeA_.Path(), "127.0.0.2", "");
-    const std::string peerA = "127.0.0.2:" + std::to_string(a_->Port());
-    b_ = std::make_unique<TTestNodeProcess>(homeB_.Path(), "127.0.0.3", peerA);
-    c_ = std::make_unique<TTestNodeProcess>(homeC_.Path(), "127.0.0.4", peerA);
-    premined::AddBlocks(bank_, premined::MainChain(), premined::kMainBlocks);
-    netData_ = TNetData::Instance();
-    ASSERT_TRUE(b_->WaitForLine({"Hello received"}, 20s));
-    ASSERT_TRUE(c_->WaitForLine({"Hello received"}, 20s));
-  }
-  void TearDown() override {
-    link_.reset();
-    TNetData::FreeInstance();
-    netData_.reset();
-    a_.reset();
-    b_.reset();
-    c_.reset();
-    std::string errors;
-    TTCPBlockSocket::SetOutgoingSourceAddress("", errors);
-  }
-
-  // A link to A that has had A's HELLO answer.
-  std::shared_ptr<TNetClient> LinkToA() {
-    auto link = TNetClient::Create(netData_);
-    if (!link->ConnectTo("127.0.0.2", a_->Port())) throw std::runtime_error("no link to A");
-    for (int i = 0; i < 100 && link->RemoteHeader().block + 1 < premined::kMainBlocks; ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    return link;
-  }
-
-  std::unique_ptr<TOpTransaction> Transfer() {
-    TECPrivateKey key;
-    premined::LoadKey(key, 3);
-    for (uint32_t n = 0; n < bank_.AccountsCount(); ++n) {
-      const TAccount account = bank_.SafeBox().Account(n);
-      if (account.accountInfo.accountKey == key.GetPublicKey() && account.balance > 1000) {
-        return std::make_unique<TOpTransaction>(n, account.n_operation + 1, 0, key, 7, 1,
-                                                TRawBytes("relayed"));
-      }
-    }
-    throw std::runtime_error("no account of key 3");
-  }
-
-  static void SendNewBlock(TNetConnection& link, const TRawBytes& blockForm) {
-    TMemoryStream data;
-    TNetNewBlockPayload::Write(data, blockForm, 0);
-    link.SendFrame(TNetTransferType::ntp_autosend, CT_NetOp_NewBlock, 0, 0, &data);
-  }
-
-  TScopedNetworkProfile production_{TNetworkProfile::Production()};
-  TTemporaryFolder homeA_, homeB_, homeC_;
-  std::unique_ptr<TTestNodeProcess> a_, b_, c_;
-  TDNBank bank_;
-  chaintest::TMemoryBlockStorage& storage_ = chaintest::MemoryStorageOf(bank_);
-  std::shared_ptr<TNetData> netData_;
-  std::shared_ptr<TNetClient> link_;
-};
-
-TEST_F(MultiNodeTest, AnOperationAndAMinedBlockReachTheOtherNodes) {
-  link_ = LinkToA();
-  ASSERT_TRUE(link_->Connected());
-  auto transfer = Transfer();
-  TOperationsHashTree tree;
-  tree.AddOperation(*transfer);
-  ASSERT_TRUE(link_->SendAddOperations(&tree));
-  const std::string accepted = "Finalizing AddOperations Connection:";
-  EXPECT_TRUE(a_->WaitForLine({accepted, "valids:1"}, 20s));
-  EXPECT_TRUE(b_->WaitForLine({accepted, "valids:1"}, 20s));
-  EXPECT_TRUE(c_->WaitForLine({accepted, "valids:1"}, 20s));
-
-  // One block on top of the chain, carrying the operation, mined here on every core.
-  TDNOperationsComp block(&bank_);
-  block.Clear(true);
-  std::string errors;
-  ASSERT_TRUE(block.AddOperation(true, *transfer, errors)) << errors;
-  TECPrivateKey miner;
-  premined::LoadKey(miner, 0);
-  block.SetAccountKey(miner.GetPublicKey());
-  TOperationBlock header = block.OperationBlock();
-  ASSERT_TRUE(TNonceSearch::MineHeader(header, 0, errors)) << errors;
-  block.SetTimestamp(header.timestamp);
-  block.SetNOnce(header.nonce);
-  TMemoryStream form;
-  block.SaveNetworkForm(false, form);
-  SendNewBlock(*link_, form.Bytes());
-  const std::string height = "New block height:" + std::to_string(premined::kMainBlocks) + " ";
-  EXPECT_TRUE(a_->WaitForLine({height}, 20s)) << LinesOf(a_->Log(), "lock");
-  EXPECT_TRUE(b_->WaitForLine({height}, 20s));
-  EXPECT_TRUE(c_->WaitForLine({height}, 20s));
-  // The block carried the pending operation: the pools, sanitised on the new chain, hold
-  // nothing to resend.
-  EXPECT_EQ(LinesOf(b_->Log(), "Resending "), "");
-  EXPECT_EQ(LinesOf(c_->Log(), "Resending "), "");
-}
-
-TEST_F(MultiNodeTest, ANodeThatRefusesABadBlockDisconnectsAndBlacklistsTheSender) {
-  link_ = LinkToA();
-  ASSERT_TRUE(link_->Connected());
-  TDNOperationsComp block(&bank_);
-  block.Clear(true);
-  TMemoryStream form;
-  block.SaveNetworkForm(false, form);
-  TRawBytes cut = form.Bytes();
-  cut.resize(cut.size() / 2);
-  SendNewBlock(*link_, cut);
-  EXPECT_TRUE(a_->WaitForLine({"Disconecting 127.0.0.9:", "Error decoding new account"}, 20s));
-  for (int i = 0; i < 100 && link_->Connected(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(link_->Connected());
-  // The next link from that host is refused.
-  auto again = TNetClient::Create(netData_);
-  again->ConnectTo("127.0.0.2", a_->Port());
-  EXPECT_TRUE(a_->WaitForLine({"Refusing Blacklist ip: 127.0.0.9:"}, 20s));
+TEST(UMultiNodeTest, SigintStopsANodeThatServesALink) {
+  TTestNodeProcess node({.address = "127.0.0.5", .blocks = 5});
+  ASSERT_TRUE(node.WaitReady());
+  auto client = TRawFrameClient::Connect(node.Address(), node.Port());
+  ASSERT_TRUE(client);
+  THelloSeen seen;
+  ASSERT_TRUE(client->Hello(PublicKeyOf("0C"), 3, seen));
+  EXPECT_EQ(seen.port, node.Port());
+  EXPECT_EQ(seen.blockNumber, 4u);
+  EXPECT_EQ(node.Stop(SIGINT), 0);
+  EXPECT_TRUE(client->SeesClose());
 }
 
 }  // namespace

@@ -41,12 +41,14 @@ TDNBank& Bank() {
 }
 
 TOperationBlock PreminedHeader(uint32_t number) {
+  RegisterOperationTypes();
   TDNOperationsComp block;
   premined::ReadBlock(premined::MainChain().at(number), block);
   return block.OperationBlock();
 }
 
 std::string NetworkFormOf(uint32_t number) {
+  RegisterOperationTypes();
   TDNOperationsComp block;
   premined::ReadBlock(premined::MainChain().at(number), block);
   TMemoryStream stream;
