@@ -16,6 +16,7 @@
 #include "chain/UOperationResume.h"
 #include "chain/UOperationTypes.h"
 #include "chain/UOperationsComp.h"
+#include "chain/USignatureChecks.h"
 #include "core/UAccountComp.h"
 #include "core/UCrypto.h"
 #include "core/UExceptions.h"
@@ -350,6 +351,12 @@ TEST_F(NodeRoadTest, OperationsAreRefusedOnceKnownAndEveryOfferIsRemembered) {
       }
     }
   }
+  // The accepted operation's signature is known to the process's cache, so a block that
+  // carries it does not check it again.
+  TOperationSignatureInputs inputs;
+  ASSERT_TRUE(good->SignatureInputs(inputs));
+  EXPECT_TRUE(TSharedSignatureChecks::Cache().Contains(sender.accountInfo.accountKey,
+                                                       inputs.signBuffer, inputs.signature));
   // Offered operations are marked with the pool's block number.
   const int index = Node().SentOperations().IndexOf(overdrawn->Sha256());
   ASSERT_GE(index, 0);
