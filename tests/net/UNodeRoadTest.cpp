@@ -257,6 +257,7 @@ TEST_F(NodeRoadTest, OperationsAreRefusedOnceKnownAndEveryOfferIsRemembered) {
   const TAccount sender = AccountOfKey(0, 100000);
   const TAccount other = AccountOfKey(1, 0);
   const int protocol = Bank().SafeBox().CurrentProtocol();
+  ASSERT_GE(protocol, 2) << "the zero-fee limit holds from protocol 2 on";
   auto good = Transfer(sender, sender.n_operation + 1, other.account, 10, 1, 0);
   auto overdrawn =
       Transfer(sender, sender.n_operation + 1, other.account, sender.balance * 2, 1, 0);
@@ -299,8 +300,8 @@ TEST_F(NodeRoadTest, OperationsAreRefusedOnceKnownAndEveryOfferIsRemembered) {
        {zeroA.get(), zeroB.get()},
        false,
        false,
-       protocol >= 2 ? 1 : 2,
-       protocol >= 2 ? "Op 2/2:" + zeroFeeText : ""},
+       1,
+       "Op 2/2:" + zeroFeeText},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
