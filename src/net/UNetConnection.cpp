@@ -940,7 +940,7 @@ void TNetConnection::DoProcess_NewBlock(const TNetHeaderData& header, TStream& d
     remoteWork_ = work;
     remoteHeader_ = blockHeader;
   }
-  const auto self = shared_from_this();
+  const std::shared_ptr<TNetConnection> self = weak_from_this().lock();
   const uint32_t ownCount = node->Bank().BlocksCount();
   TBlockAccount newBlock;
   std::string addErrors;
@@ -1009,7 +1009,7 @@ void TNetConnection::DoProcess_AddOperations(const TNetHeaderData& header, TStre
     }
   }
   std::string addErrors;
-  node->AddOperations(shared_from_this(), operations, nullptr, addErrors);
+  node->AddOperations(weak_from_this().lock(), operations, nullptr, addErrors);
 }
 
 void TNetConnection::WantNewBlockChain(const std::string& reason) {

@@ -16,6 +16,7 @@
 #include "chain/UOperationResume.h"
 #include "chain/UOperationTypes.h"
 #include "chain/UOperationsComp.h"
+#include "chain/USignatureChecks.h"
 #include "core/UAccountComp.h"
 #include "core/UCrypto.h"
 #include "core/UExceptions.h"
@@ -256,6 +257,7 @@ TEST_F(NodeRoadTest, OperationsAreRefusedOnceKnownAndEveryOfferIsRemembered) {
   const TAccount sender = AccountOfKey(0, 100000);
   const TAccount other = AccountOfKey(1, 0);
   const int protocol = Bank().SafeBox().CurrentProtocol();
+  ASSERT_GE(protocol, 2) << "the zero-fee limit holds from protocol 2 on";
   auto good = Transfer(sender, sender.n_operation + 1, other.account, 10, 1, 0);
   auto overdrawn =
       Transfer(sender, sender.n_operation + 1, other.account, sender.balance * 2, 1, 0);
@@ -298,8 +300,8 @@ TEST_F(NodeRoadTest, OperationsAreRefusedOnceKnownAndEveryOfferIsRemembered) {
        {zeroA.get(), zeroB.get()},
        false,
        false,
-       protocol >= 2 ? 1 : 2,
-       protocol >= 2 ? "Op 2/2:" + zeroFeeText : ""},
+       1,
+       "Op 2/2:" + zeroFeeText},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +352,12 @@ TEST_F(NodeRoadTest, OperationsAreRefusedOnceKnownAndEveryOfferIsRemembered) {
       }
     }
   }
+  // The accepted operation's signature is known to the process's cache, so a block that
+  // carries it does not check it again.
+  TOperationSignatureInputs inputs;
+  ASSERT_TRUE(good->SignatureInputs(inputs));
+  EXPECT_TRUE(TSharedSignatureChecks::Cache().Contains(sender.accountInfo.accountKey,
+                                                       inputs.signBuffer, inputs.signature));
   // Offered operations are marked with the pool's block number.
   const int index = Node().SentOperations().IndexOf(overdrawn->Sha256());
   ASSERT_GE(index, 0);

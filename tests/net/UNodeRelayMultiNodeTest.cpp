@@ -137,7 +137,7 @@ std::string LinesOf(const std::string& log, const std::string& part) {
   return found;
 }
 
-class MultiNodeTest : public testing::Test {
+class NodeRelayMultiNodeTest : public testing::Test {
  protected:
   void SetUp() override {
     RegisterOperationTypes();
@@ -201,7 +201,7 @@ class MultiNodeTest : public testing::Test {
   std::shared_ptr<TNetClient> link_;
 };
 
-TEST_F(MultiNodeTest, AnOperationAndAMinedBlockReachTheOtherNodes) {
+TEST_F(NodeRelayMultiNodeTest, AnOperationAndAMinedBlockReachTheOtherNodes) {
   link_ = LinkToA();
   ASSERT_TRUE(link_->Connected());
   auto transfer = Transfer();
@@ -238,7 +238,7 @@ TEST_F(MultiNodeTest, AnOperationAndAMinedBlockReachTheOtherNodes) {
   EXPECT_EQ(LinesOf(c_->Log(), "Resending "), "");
 }
 
-TEST_F(MultiNodeTest, ANodeThatRefusesABadBlockDisconnectsAndBlacklistsTheSender) {
+TEST_F(NodeRelayMultiNodeTest, ANodeThatRefusesABadBlockDisconnectsAndBlacklistsTheSender) {
   link_ = LinkToA();
   ASSERT_TRUE(link_->Connected());
   TDNOperationsComp block(&bank_);
