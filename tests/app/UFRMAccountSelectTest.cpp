@@ -17,6 +17,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/GridTestSupport.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMAccountSelect.h"
 #include "core/UMainThread.h"
@@ -266,6 +267,25 @@ TEST_F(AccountSelectTest, KeysComboListsTheWalletSortedByName) {
                     (index < 0 ? std::string("-1") : std::string(wallet_.GetKey(index).Name)));
   }
   EXPECT_EQ(items, (std::vector<std::string>{"(All)=-1", "alpha=alpha", "beta=beta"}));
+}
+
+TEST_F(AccountSelectTest, SpeaksHungarianWhenTheLanguageChanges) {
+  auto dialog = OpenDialog();
+  {
+    TLanguage language;
+    ASSERT_TRUE(language.Apply("hu"));
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Számlák");
+    EXPECT_EQ(Child<QCheckBox>(*dialog, "cbOnlyForPrivateSaleToMe").text().toStdString(),
+              "Csak nekem szóló zártkörű eladás");
+    EXPECT_EQ(Child<QComboBox>(*dialog, "cbMyPrivateKeys").itemText(0).toStdString(), "(Mind)");
+    Child<QCheckBox>(*dialog, "cbAccountsBalance").setChecked(true);
+    Child<QLineEdit>(*dialog, "ebMinBalance").setText(QStringLiteral("x"));
+    Child<QPushButton>(*dialog, "bbSearch").click();
+    ASSERT_EQ(prompts_.Records().size(), 1u);
+    EXPECT_EQ(prompts_.Records()[0].text.toStdString(), "Érvénytelen minimális egyenleg");
+    ASSERT_TRUE(language.Apply("en"));
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Accounts");
+  }
 }
 
 // A new filter while a search runs or waits to hand its result over: only the last result
