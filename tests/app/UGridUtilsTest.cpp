@@ -1,5 +1,6 @@
 #include <QAbstractItemModel>
 #include <QColor>
+#include <QCoreApplication>
 #include <QTableView>
 #include <memory>
 #include <string>
@@ -10,9 +11,11 @@
 #include "app/UGridUtils.h"
 #include "core/UAccountComp.h"
 #include "core/UCrypto.h"
+#include "core/UMainThread.h"
 #include "core/USafeBox.h"
 #include "core/USafeBoxTransaction.h"
 #include "core/UStreams.h"
+#include "net/UNode.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -405,6 +408,58 @@ TEST_F(GridUtilsTest, BlockGridReadsTheChain) {
   EXPECT_EQ(grid.BlockLimit(), 300);
   grid.SetHashRateWindow(5000);
   EXPECT_EQ(grid.HashRateWindow(), 1000);
+}
+
+// ---------------------------------------------------------------- notifications
+
+TEST_F(GridUtilsTest, GridsFollowTheNodeOnTheMainThread) {
+  TDNBank bank;
+  chaintest::MemoryStorageOf(bank);
+  premined::AddBlocks(bank, premined::MainChain(), 30);
+  const std::shared_ptr<TNode> node = TNode::GlobalNode();
+
+  TBlockChainGrid blocks;
+  QTableView blocksView;
+  blocks.SetDrawGrid(&blocksView);
+  blocks.SetBank(&bank);
+  blocks.SetNode(node);
+  TOperationsGrid operations;
+  operations.SetDrawGrid(&view_);
+  operations.SetBank(&bank);
+  operations.SetAccountNumber(-1);  // the explorer at the chain's end
+  operations.SetNode(node);
+  ASSERT_EQ(blocks.Rows().size(), 30u);
+  ASSERT_FALSE(operations.Resumes().empty());
+  ASSERT_EQ(operations.Resumes().front().block, 29u);
+
+  premined::AddBlocks(bank, premined::MainChain(), 31);
+  node->NotifyBlocksChanged();
+  // The delivery thread hands the event to the main thread's event loop.
+  const auto heard = [&] {
+    return blocks.Rows().size() == 31 && operations.Resumes().front().block == 30;
+  };
+  for (int i = 0; i < 500 && !heard(); ++i) {
+    TMainThread::CheckSynchronize(10);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(blocks.Rows().size(), 31u);
+  EXPECT_EQ(blocks.Rows().front().Block, 30u);
+  ASSERT_FALSE(operations.Resumes().empty());
+  EXPECT_EQ(operations.Resumes().front().block, 30u);
+  EXPECT_EQ(Cell(view_, 0, 3), "Blockchain reward");
+
+  // Detached, the grids hear nothing more.
+  blocks.SetNode(nullptr);
+  operations.SetNode(nullptr);
+  premined::AddBlocks(bank, premined::MainChain(), 32);
+  node->NotifyBlocksChanged();
+  for (int i = 0; i < 30; ++i) {
+    TMainThread::CheckSynchronize(10);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(blocks.Rows().size(), 31u);
+  EXPECT_EQ(operations.Resumes().front().block, 30u);
+  TNode::FreeNode();
 }
 
 }  // namespace
