@@ -819,4 +819,75 @@
         <translation>%s napja</translation>
     </message>
 </context>
+<context>
+    <name>ufrmaccountselect</name>
+    <message>
+        <source>Invalid Min Balance</source>
+        <translation>Érvénytelen minimális egyenleg</translation>
+    </message>
+    <message>
+        <source>Invalid Max Balance</source>
+        <translation>Érvénytelen maximális egyenleg</translation>
+    </message>
+    <message>
+        <source>(All)</source>
+        <translation>(Mind)</translation>
+    </message>
+    <message>
+        <source>Accounts</source>
+        <translation>Számlák</translation>
+    </message>
+    <message>
+        <source>My Accounts</source>
+        <translation>Saját számlák</translation>
+    </message>
+    <message>
+        <source>Only for sale</source>
+        <translation>Csak eladók</translation>
+    </message>
+    <message>
+        <source>Only for public sale</source>
+        <translation>Csak nyilvánosan eladók</translation>
+    </message>
+    <message>
+        <source>Only for private sale to me</source>
+        <translation>Csak nekem szóló zártkörű eladás</translation>
+    </message>
+    <message>
+        <source>Accounts Balance</source>
+        <translation>Számlák egyenlege</translation>
+    </message>
+    <message>
+        <source>Min</source>
+        <translation>Min.</translation>
+    </message>
+    <message>
+        <source>Max</source>
+        <translation>Max.</translation>
+    </message>
+    <message>
+        <source>Accounts name</source>
+        <translation>Számlák neve</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Keresés</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>Kiválasztás</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+    <message>
+        <source>Accounts:</source>
+        <translation>Számlák:</translation>
+    </message>
+    <message>
+        <source>Balance:</source>
+        <translation>Egyenleg:</translation>
+    </message>
+</context>
 </TS>

@@ -29,6 +29,7 @@
 // "TCustomMinerDeviceThread_Work" is a leaf. A hit is re-checked and submitted holding none of
 // them.
 // "TNonceSearch_Result" is a leaf: nothing is taken inside it.
+// "TSearchThread_Request" (the account search's start and stop requests) is a leaf as well.
 #pragma once
 
 #include <pthread.h>
