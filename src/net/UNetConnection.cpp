@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "chain/UOperationsComp.h"
 #include "core/UAccountComp.h"
 #include "core/UConst.h"
 #include "core/UCrypto.h"
@@ -381,6 +382,34 @@ bool TNetConnection::SendAddOperations(const TOperationsHashTree* operations) {
   return Connected();
 }
 
+bool TNetConnection::SendNewBlock(const TDNOperationsComp& block) {
+  TDNLockGuard guard(netLock_);
+  {
+    TDNLockGuard buffers(bufferLock_);
+    knownOperations_.Clear();
+    operationsToSend_.Clear();
+  }
+  const TOperationBlock& header = block.OperationBlock();
+  if (TDNOperationsComp::SameBlockHeader(header, RemoteHeader())) {
+    Log(TLogType::ltdebug, "This connection has the same block, does not need to send");
+    return false;
+  }
+  const auto chain = Chain();
+  const uint32_t ownCount = chain->BlocksCount();
+  if (ownCount != header.block + 1) {
+    Log(TLogType::ltdebug, "The block number " + Decimal(header.block) +
+                               " is not equal to current blocks stored in bank (" +
+                               Decimal(ownCount) + "), finalizing");
+    return false;
+  }
+  TMemoryStream blockForm;
+  block.SaveNetworkForm(false, blockForm);
+  TMemoryStream data;
+  TNetNewBlockPayload::Write(data, blockForm.Bytes(), chain->TotalWork());
+  SendFrame(TNetTransferType::ntp_autosend, CT_NetOp_NewBlock, 0, 0, &data);
+  return Connected();
+}
+
 bool TNetConnection::IsKnownOperation(const TRawBytes& sha256) const {
   TDNLockGuard guard(bufferLock_);
   return knownOperations_.IndexOf(sha256) >= 0;
@@ -608,8 +637,10 @@ void TNetConnection::DispatchFrame(const TNetHeaderData& header, TStream& data) 
       }
       return;
     case CT_NetOp_NewBlock:
+      DoProcess_NewBlock(header, data);
+      return;
     case CT_NetOp_AddOperations:
-      DoProcess_NeedsChain(header, data);
+      DoProcess_AddOperations(header, data);
       return;
     case CT_NetOp_GetSafeBox:
       if (isRequest) {
@@ -815,6 +846,119 @@ void TNetConnection::DoProcess_Message(const TNetHeaderData& header, TStream& da
     Log(TLogType::lterror, std::string("Error processing received message. ") +
                                ExceptionClassName(e) + " " + e.what());
   }
+}
+
+void TNetConnection::DoProcess_NewBlock(const TNetHeaderData& header, TStream& data) {
+  const std::shared_ptr<TNode> node = TNode::ExistingNode();
+  if (!node) {
+    DoProcess_NeedsChain(header, data);
+    return;
+  }
+  std::string errors;
+  bool accepted = false;
+  TDNOperationsComp block(&node->Bank());
+  uint64_t work = 0;
+  bool hasWork = false;
+  if (header.header_type != TNetTransferType::ntp_autosend) {
+    errors = "Not autosend";
+  } else {
+    data.SetPosition(0);
+    std::string readErrors;
+    const auto readBlock = [&block](TStream& stream, std::string& blockErrors) {
+      return block.LoadNetworkForm(stream, blockErrors);
+    };
+    accepted = TNetNewBlockPayload::Read(data, readBlock, work, hasWork, readErrors);
+    if (!accepted) errors = "Error decoding new account: " + readErrors;
+  }
+  if (!accepted) {
+    DisconnectBadPeer(false, errors + " > " + TNetFrameCodec::HeaderDataToText(header) +
+                                 " BuffSize: " + Decimal(data.Size()));
+    return;
+  }
+  const TOperationBlock blockHeader = block.OperationBlock();
+  if (hasWork) {
+    Log(TLogType::ltdebug, "Received NEW BLOCK with height: " + Decimal(blockHeader.block) +
+                               " Accumulated work " + Decimal(work));
+  }
+  {
+    std::lock_guard guard(peerMutex_);
+    remoteWork_ = work;
+    remoteHeader_ = blockHeader;
+  }
+  const auto self = shared_from_this();
+  const uint32_t ownCount = node->Bank().BlocksCount();
+  TBlockAccount newBlock;
+  std::string addErrors;
+  if (work != 0) {
+    if (work <= Chain()->TotalWork()) return;
+    if (blockHeader.block == ownCount) {
+      if (!node->AddNewBlockChain(self, block, newBlock, addErrors) &&
+          node->Bank().BlocksCount() == blockHeader.block) {
+        WantNewBlockChain("Higher Work with same block height. I'm a orphan blockchain candidate");
+      }
+    } else {
+      WantNewBlockChain("Higher Work and distinct blocks count. Need to download BlocksCount:" +
+                        Decimal(blockHeader.block + 1) + "  my BlocksCount:" + Decimal(ownCount));
+    }
+    return;
+  }
+  if (ownCount < blockHeader.block) {
+    WantNewBlockChain("BlocksCount:" + Decimal(blockHeader.block + 1) +
+                      " > my BlocksCount:" + Decimal(ownCount));
+  } else if (ownCount == blockHeader.block) {
+    if (!node->AddNewBlockChain(self, block, newBlock, addErrors)) {
+      WantNewBlockChain("Has a distinct block. " + addErrors);
+    }
+  }
+}
+
+void TNetConnection::DoProcess_AddOperations(const TNetHeaderData& header, TStream& data) {
+  const std::shared_ptr<TNode> node = TNode::ExistingNode();
+  if (!node) {
+    DoProcess_NeedsChain(header, data);
+    return;
+  }
+  std::string errors;
+  bool accepted = false;
+  TOperationsHashTree operations;
+  if (header.header_type != TNetTransferType::ntp_autosend) {
+    errors = "Not autosend";
+  } else {
+    data.SetPosition(0);
+    const auto readOperation = [&operations](uint8_t type, TStream& stream) {
+      const TOperationClass* operationClass = TDNOperationsComp::OperationClassOfType(type);
+      if (operationClass == nullptr) return false;
+      std::unique_ptr<TDNOperation> operation = operationClass->createBlank();
+      if (!operation->LoadNetworkForm(stream)) return false;
+      operations.AddOperation(*operation);
+      return true;
+    };
+    uint32_t count = 0;
+    accepted = TNetAddOperationsPayload::Read(data, readOperation, count, errors);
+  }
+  if (!accepted) {
+    DisconnectBadPeer(false, errors + " > " + TNetFrameCodec::HeaderDataToText(header) +
+                                 " BuffSize: " + Decimal(data.Size()));
+    return;
+  }
+  if (operations.OperationsCount() == 0) return;
+  {
+    // What the peer sent is not echoed back to it.
+    TDNLockGuard buffers(bufferLock_);
+    for (int i = 0; i < operations.OperationsCount(); ++i) {
+      const TDNOperation& operation = operations.GetOperation(i);
+      const TRawBytes sha256 = operation.Sha256();
+      if (knownOperations_.IndexOf(sha256) < 0) knownOperations_.Add(sha256);
+      const int queued = operationsToSend_.IndexOfOperation(operation);
+      if (queued >= 0) operationsToSend_.Delete(queued);
+    }
+  }
+  std::string addErrors;
+  node->AddOperations(shared_from_this(), operations, nullptr, addErrors);
+}
+
+void TNetConnection::WantNewBlockChain(const std::string& reason) {
+  Log(TLogType::ltinfo, "Chain synchronisation wanted with " + RemoteAddressText() + ": " + reason);
 }
 
 void TNetConnection::DoProcess_NeedsChain(const TNetHeaderData& header, TStream& /*data*/) {

@@ -34,6 +34,7 @@
 #include "net/UNetReceiveBuffer.h"
 #include "net/UTCPIP.h"
 
+class TDNOperationsComp;
 class TNetData;
 class TNodeChainView;
 
@@ -117,6 +118,10 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // Queues the given operations (none: only what is queued already) and sends every queued one
   // in one ADD OPERATIONS, emptying the queue. True when still connected.
   bool SendAddOperations(const TOperationsHashTree* operations);
+  // Forgets the operations exchanged with this peer, then sends the block with the node's total
+  // work in a NEW BLOCK when it is the node's last block and not the peer's own last header.
+  // True when sent and still connected.
+  bool SendNewBlock(const TDNOperationsComp& block);
 
   // ---- What the link knows about its peer (copies) ----
 
@@ -159,6 +164,11 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // The handlers.
   void DoProcess_Hello(const TNetHeaderData& header, TStream& data);
   void DoProcess_Message(const TNetHeaderData& header, TStream& data);
+  void DoProcess_NewBlock(const TNetHeaderData& header, TStream& data);
+  void DoProcess_AddOperations(const TNetHeaderData& header, TStream& data);
+  // A peer holds a chain this node should download: logged with the reason until chain
+  // synchronisation takes it over.
+  void WantNewBlockChain(const std::string& reason);
   // The frames whose handlers answer from the chain (blocks, operations, safebox chunks):
   // they wait for the chain object and are logged meanwhile.
   void DoProcess_NeedsChain(const TNetHeaderData& header, TStream& data);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chain/UOperationTypes.h"
+#include "chain/USignatureChecks.h"
 #include "core/UExceptions.h"
 #include "core/UMainThread.h"
 #include "net/UNetConnection.h"
@@ -37,6 +38,21 @@ void DestructionStep(const char* step, F&& body) {
   }
 }
 
+// The node's chain as the links read it: every answer comes from one snapshot of the bank.
+class TBankNodeChainView final : public TNodeChainView {
+ public:
+  explicit TBankNodeChainView(const TDNBank& bank) : bank_(bank) {}
+  uint32_t BlocksCount() const override { return bank_.Snapshot()->blocksCount; }
+  TOperationBlock LastOperationBlock() const override {
+    auto snapshot = bank_.Snapshot();
+    return snapshot->blocksCount == 0 ? TOperationBlock{} : snapshot->lastOperationBlock;
+  }
+  uint64_t TotalWork() const override { return bank_.Snapshot()->workSum; }
+
+ private:
+  const TDNBank& bank_;
+};
+
 std::atomic<int>& LiveNodes() {
   static auto* count = new std::atomic<int>(0);
   return *count;
@@ -54,8 +70,13 @@ TNode::TNode() {
   RegisterOperationTypes();
   TLog::BroadcastLog(TLogType::ltinfo, kSender, "TNode.Create");
   netData_ = TNetData::Instance();
-  chain_ = std::make_shared<TEmptyNodeChain>();
+  bank_ = std::make_unique<TDNBank>();
+  bankNotify_ = std::make_unique<TDNBankNotify>();
+  bankNotify_->SetOnNewBlock([this](TDNBank&) { BankBlockAdded(); });
+  bankNotify_->SetBank(bank_.get());
+  chain_ = std::make_shared<TBankNodeChainView>(*bank_);
   netServer_ = std::make_unique<TNetServer>(netData_);
+  operations_ = std::make_unique<TDNOperationsComp>(bank_.get());
 }
 
 TNode::~TNode() {
@@ -65,10 +86,15 @@ TNode::~TNode() {
     std::lock_guard guard(notifyMutex_);
     notifyList_.clear();
   });
+  DestructionStep("Destroying Operations", [this] { operations_.reset(); });
   DestructionStep("Destroying SentOperations list", [this] { sentOperations_.Clear(); });
   DestructionStep("Destroying Bank", [this] {
-    std::lock_guard guard(chainMutex_);
-    chain_.reset();
+    {
+      std::lock_guard guard(chainMutex_);
+      chain_.reset();
+    }
+    bankNotify_.reset();
+    bank_.reset();
   });
   LiveNodes().fetch_sub(1);
   TLog::BroadcastLog(TLogType::ltinfo, kSender, "TNode.Destroy END");
@@ -102,6 +128,20 @@ void TNode::FreeNode() {
 
 void TNode::Shutdown() {
   netServer_->SetActive(false);
+  TSharedSignatureChecks::Shutdown();
+}
+
+void TNode::BankBlockAdded() {
+  operations_->SanitizeOperations();
+}
+
+bool TNode::AdoptGenesisBlock(std::string& errors) {
+  errors.clear();
+  const bool hasBlocks = bank_->AdoptGenesisBlock(errors);
+  // The bank's announcement of the genesis block already sanitised the pool; a restored chain
+  // made no announcement for the pool when it held no block yet.
+  operations_->SanitizeOperations();
+  return hasBlocks;
 }
 
 std::shared_ptr<const TNodeChainView> TNode::ChainView() const {

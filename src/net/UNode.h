@@ -1,7 +1,9 @@
-// TNode: the process-wide node. So far it holds the node's peer-to-peer server, the view of
-// its chain (TNodeChainView, which the chain object will implement), the block log, the
-// operations lock, the buffer of operations already sent, the disable counter and the list of
-// notification components (TNodeNotifyEvents).
+// TNode: the process-wide node. It owns the block chain (Bank()), the pool of pending operations
+// (Operations(), a block under construction attached to the bank and re-sanitised after every
+// block the bank accepts), the node's peer-to-peer server, the view of its chain
+// (TNodeChainView, over the bank's snapshot), the block log, the operations lock, the buffer of
+// operations already sent, the disable counter and the list of notification components
+// (TNodeNotifyEvents).
 //
 // One node per process: GlobalNode() creates it (the window's start-up, on the main thread);
 // network code only ever asks ExistingNode(), which never creates it, so that a HELLO on a
@@ -20,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "chain/UBlockChain.h"
+#include "chain/UOperationsComp.h"
 #include "core/ULog.h"
 #include "core/UOrderedLists.h"
 #include "core/UThread.h"
@@ -29,12 +33,17 @@
 class TNetConnection;
 class TNetData;
 class TNodeNotifyEvents;
+class TOperationsHashTree;
+class TOperationsResumeList;
+class TDNOperation;
 
 class TNode {
  public:
   // The node's operations lock waits (blocks, then operations and node messages).
   static constexpr uint32_t kBlockLockWaitMs = 2000;
   static constexpr uint32_t kOperationsLockWaitMs = 4000;
+  // Operations of blocks below this number may be named by their old hash.
+  static constexpr uint32_t kOldOperationHashBlocks = 100;
 
   ~TNode();
   TNode(const TNode&) = delete;
@@ -48,9 +57,74 @@ class TNode {
   // reference frees it. Errors of a step are logged with the step's name and raised again.
   static void FreeNode();
 
+  // The chain and its pending pool. The pool's changing calls take its own lock; a caller that
+  // reads several of its fields as one holds Operations().Lock().
+  TDNBank& Bank() { return *bank_; }
+  const TDNBank& Bank() const { return *bank_; }
+  TDNOperationsComp& Operations() { return *operations_; }
+  const TDNOperationsComp& Operations() const { return *operations_; }
+  // A start-up step after Bank().RestoreFromDisk: a chain without blocks takes the network's
+  // genesis block, and the pool is put on top of the chain. True when the chain has blocks.
+  bool AdoptGenesisBlock(std::string& errors);
+
+  // ---- Blocks and operations ----
+  //
+  // Every block from a peer (NEW BLOCK) or the pool-mining server, and every operation from a
+  // peer, a JSON-RPC method or a wallet dialog, enters here. connection is the link it came
+  // from, or none; it gets no relay of its own item back.
+
+  // Hands block to the chain under the operations lock (2000 ms): refused while adding is
+  // disabled ("Adding blocks is disabled"), for a number other than the block count, and as
+  // "Duplicated block" when the chain's last header is the block's. An accepted block writes an
+  // update line to the block log (a refusal by the chain an error line), the pool is rebuilt on
+  // the new chain (also when storing the block failed: errors then holds the storage error and
+  // the result is still true), the operations still pending are re-marked as sent, and the
+  // block goes to every other connected peer, the pending operations after it.
+  bool AddNewBlockChain(const std::shared_ptr<TNetConnection>& connection, TDNOperationsComp& block,
+                        TBlockAccount& newBlock, std::string& errors);
+  // Applies each operation to the pool under the operations lock (4000 ms); -1 while adding is
+  // disabled, else how many were accepted. Known operations (in the pool or offered lately) and
+  // a second zero-fee operation of a signer are refused; every other one offered is remembered
+  // as offered, accepted or not. resumes (optional) gets one summary per operation tried. The
+  // accepted ones go to every other connected peer.
+  int32_t AddOperations(const std::shared_ptr<TNetConnection>& connection,
+                        const TOperationsHashTree& operations, TOperationsResumeList* resumes,
+                        std::string& errors);
+  // AddOperations of one operation; true when it was accepted.
+  bool AddOperation(const std::shared_ptr<TNetConnection>& connection,
+                    const TDNOperation& operation, std::string& errors);
+  // Sends text encrypted to one peer (target) or to every listed peer (none). The operations
+  // lock (4000 ms) is held only while the links are listed, never while one is waited on.
+  bool SendNodeMessage(const std::shared_ptr<TNetConnection>& target, const std::string& text,
+                       std::string& errors);
+
+  // ---- History and search ----
+
+  // Summaries of account's operations, newest first, walking its stored blocks back through
+  // at most depth blocks; only those numbered first..last (from 0) are added.
+  void AccountOperationsHistory(TOperationsResumeList& list, uint32_t account, int32_t depth,
+                                int32_t first, int32_t last);
+  // The block and position of the operation with that 32-byte hash (block 0: the pool). block
+  // receives a copy of the block (or of the pool) where it was found.
+  bool FindOperation(TDNOperationsComp& block, const TRawBytes& operationHash,
+                     uint32_t& blockNumber, int32_t& position);
+
+  // ---- Readiness ----
+
+  // Whether the chain may be trusted now: a peer connected and a last block not older than
+  // ten target block times.
+  bool ChainIsUsable(std::string& reason) const;
+  // "Ready" when the chain, the server and the download are ready; else why not.
+  bool IsReady(std::string& reason) const;
+
+  // The block log's file ("blocks.log" in the data folder); empty writes none.
+  void SetBlockLogFileName(const std::string& fileName) { blockLog_.SetFileName(fileName); }
+  std::string BlockLogFileName() const { return blockLog_.FileName(); }
+
   TNetServer& NetServer() { return *netServer_; }
   const std::shared_ptr<TNetData>& NetData() const { return netData_; }
-  // The chain as the node and the links read it (an empty chain until one is attached).
+  // The chain as the node and the links read it: the bank's snapshot, unless a test put another
+  // view in its place.
   std::shared_ptr<const TNodeChainView> ChainView() const;
   void SetChainView(std::shared_ptr<const TNodeChainView> chain);
 
@@ -86,6 +160,19 @@ class TNode {
   TNode();
   // The server off: no link of an incoming peer calls in any more.
   void Shutdown();
+  // The bank notify's handler: the pool follows every block the chain accepts.
+  void BankBlockAdded();
+  // The parts of AddNewBlockChain under the operations lock.
+  bool AddNewBlockLocked(const std::shared_ptr<TNetConnection>& connection,
+                         TDNOperationsComp& block, const TOperationBlock& header,
+                         TBlockAccount& newBlock, std::string& errors);
+  void WriteBlockLogLine(const std::shared_ptr<TNetConnection>& connection,
+                         const TOperationBlock& header, bool accepted, const std::string& errors);
+  // The operations still pending re-marked as sent at the new block, the old entries dropped,
+  // and the new block relayed.
+  void AfterNewBlock(const std::shared_ptr<TNetConnection>& connection);
+  // The other connected links.
+  std::vector<std::shared_ptr<TNetConnection>> RelayTargets(const TNetConnection* except) const;
 
   // Declared first, freed last: late callers may still try it while the rest goes.
   TDNCriticalSection lockNodeOperations_{"TNode_LockNodeOperations"};
@@ -93,6 +180,10 @@ class TNode {
   TLog blockLog_;
   std::atomic<int32_t> disableCount_{0};
   std::shared_ptr<TNetData> netData_;
+  // The bank before the pool and the notify, which hold a pointer to it.
+  std::unique_ptr<TDNBank> bank_;
+  std::unique_ptr<TDNBankNotify> bankNotify_;
+  std::unique_ptr<TDNOperationsComp> operations_;
   mutable std::mutex chainMutex_;
   std::shared_ptr<const TNodeChainView> chain_;
   std::unique_ptr<TNetServer> netServer_;
