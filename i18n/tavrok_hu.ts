@@ -639,6 +639,160 @@
     </message>
 </context>
 <context>
+    <name>ufrmpayloaddecoder</name>
+    <message>
+        <source>Encrypted with pwd:"%s"</source>
+        <translation>Titkosítva jelszóval:"%s"</translation>
+    </message>
+    <message>
+        <source>(Pending block)</source>
+        <translation>(Függő blokk)</translation>
+    </message>
+    <message>
+        <source>Not encrypted payload</source>
+        <translation>Titkosítatlan adattartalom</translation>
+    </message>
+    <message>
+        <source>Encrypted with EC %s</source>
+        <translation>EC %s kulccsal titkosítva</translation>
+    </message>
+    <message>
+        <source>CANNOT DECRYPT</source>
+        <translation>NEM FEJTHETŐ VISSZA</translation>
+    </message>
+    <message>
+        <source>(No payload)</source>
+        <translation>(Nincs adattartalom)</translation>
+    </message>
+    <message>
+        <source>Possible passwords: %d</source>
+        <translation>Lehetséges jelszavak: %d</translation>
+    </message>
+    <message>
+        <source>Save new decode methods?</source>
+        <translation>Menti az új visszafejtési módokat?</translation>
+    </message>
+    <message>
+        <source>Insert Operation Hash value (OpHash)</source>
+        <translation>Adja meg a művelet hash-értékét (OpHash)</translation>
+    </message>
+    <message>
+        <source>Search operation by OpHash</source>
+        <translation>Művelet keresése OpHash alapján</translation>
+    </message>
+    <message>
+        <source>Value is not an hexadecimal string</source>
+        <translation>Az érték nem hexadecimális szöveg</translation>
+    </message>
+    <message>
+        <source>Value is not a valid OpHash</source>
+        <translation>Az érték nem érvényes OpHash</translation>
+    </message>
+    <message>
+        <source>Internal error 20161114-1</source>
+        <translation>Belső hiba 20161114-1</translation>
+    </message>
+    <message>
+        <source>Sender:</source>
+        <translation>Küldő:</translation>
+    </message>
+    <message>
+        <source>Account:</source>
+        <translation>Számla:</translation>
+    </message>
+    <message>
+        <source>(Receiver info)</source>
+        <translation>(Fogadói adat)</translation>
+    </message>
+    <message>
+        <source>Operation Information/Decoder</source>
+        <translation>Műveleti adatok/visszafejtő</translation>
+    </message>
+    <message>
+        <source>Block:</source>
+        <translation>Blokk:</translation>
+    </message>
+    <message>
+        <source>Date Time:</source>
+        <translation>Dátum, idő:</translation>
+    </message>
+    <message>
+        <source>Operation:</source>
+        <translation>Művelet:</translation>
+    </message>
+    <message>
+        <source>Amount:</source>
+        <translation>Összeg:</translation>
+    </message>
+    <message>
+        <source>Fee:</source>
+        <translation>Díj:</translation>
+    </message>
+    <message>
+        <source>Receiver:</source>
+        <translation>Fogadó:</translation>
+    </message>
+    <message>
+        <source>OpHash:</source>
+        <translation>OpHash:</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Keresés</translation>
+    </message>
+    <message>
+        <source>Original Payload in Hexadecimal</source>
+        <translation>Eredeti adattartalom hexadecimálisan</translation>
+    </message>
+    <message>
+        <source>Decoded Payload</source>
+        <translation>Visszafejtett adattartalom</translation>
+    </message>
+    <message>
+        <source>Decode methods</source>
+        <translation>Visszafejtési módok</translation>
+    </message>
+    <message>
+        <source>Not encrypted (Public payload)</source>
+        <translation>Titkosítatlan (nyilvános adattartalom)</translation>
+    </message>
+    <message>
+        <source>Using Private keys of my Wallet</source>
+        <translation>A pénztárcám titkos kulcsaival</translation>
+    </message>
+    <message>
+        <source>Using Passwords of the list</source>
+        <translation>A lista jelszavaival</translation>
+    </message>
+    <message>
+        <source>Show as hexadecimal</source>
+        <translation>Megjelenítés hexadecimálisan</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Mentés</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Bezárás</translation>
+    </message>
+</context>
+<context>
+    <name>ugridutils</name>
+    <message>
+        <source>Blockchain reward</source>
+        <translation>Blokklánc-jutalom</translation>
+    </message>
+    <message>
+        <source>(Pending)</source>
+        <translation>(Függőben)</translation>
+    </message>
+    <message>
+        <source>(no data)</source>
+        <translation>(nincs adat)</translation>
+    </message>
+</context>
+<context>
     <name>utime</name>
     <message>
         <source>%s seconds ago</source>
