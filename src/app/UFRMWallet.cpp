@@ -595,8 +595,21 @@ void TFRMWallet::StartupThreadEnded(const std::string& error) {
     SetLabel(coveringPanel_,
              {FillText(rs::rsstartupfailed(), {QString::fromStdString(error)}), TGridColours::Red()});
   }
-  Trace(error.empty() ? QStringLiteral("loaded: ") + lblNodeStatus_->text()
-                      : QStringLiteral("startup-failed: ") + QString::fromStdString(error));
+  if (traceForTests_) {
+    if (startupFailed_) {
+      Trace(QStringLiteral("startup-failed: ") + QString::fromStdString(error));
+    } else {
+      RefreshStatusBar();
+      Trace(QStringLiteral("loaded: blocks=%1 rpc=%2 node-port=%3 miner-port=%4 miner=%5 panel0=%6 "
+                           "status=%7")
+                .arg(node_->Bank().BlocksCount())
+                .arg(rpcServer_->Active() ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(node_->NetServer().BoundPort())
+                .arg(poolMiningServer_->BoundPort())
+                .arg(poolMiningServer_->Active() ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(statusPanels_[0]->text(), lblNodeStatus_->text()));
+    }
+  }
   AfterLoadedForTests();
 }
 
@@ -856,6 +869,8 @@ void TFRMWallet::RefreshAccountsList(bool refreshData) {
     dgAccounts_->viewport()->update();
   }
   lblAccountsCount_->setText(QString::number(node_->Bank().AccountsCount()));
+  lblAccountsBalance_->setText(
+      QString::fromStdString(TAccountComp::FormatMoney(accountsGrid_->AccountsBalance())));
 }
 
 QString TFRMWallet::StatusPanelText(int panel) const { return statusPanels_.at(panel)->text(); }
