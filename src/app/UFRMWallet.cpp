@@ -164,21 +164,22 @@ TFRMWallet::TFRMWallet(TPrompts& prompts, TLanguage* language, QWidget* parent)
   FormCreate();
 }
 
-TFRMWallet::~TFRMWallet() { Shutdown(); }
+TFRMWallet::~TFRMWallet() {
+  Shutdown();
+}
 
 void TFRMWallet::FormCreate() {
-  for (QPlainTextEdit* memo :
-       {memoNetConnections_, memoNetServers_, memoNetBlackLists_, memoMessages_, memoMessageToSend_}) {
+  for (QPlainTextEdit* memo : {memoNetConnections_, memoNetServers_, memoNetBlackLists_,
+                               memoMessages_, memoMessageToSend_}) {
     memo->clear();
   }
   timerUpdateStatus_->stop();
   walletKeys_ = std::make_unique<TWalletKeysExt>();
   for (QLabel* panel : statusPanels_) panel->clear();
   log_ = std::make_unique<TLog>();
-  log_->SetOnNewLog([this](TLogType type, TDateTime time, uint32_t threadId,
-                           const std::string& sender, const std::string& text) {
-    OnNewLog(type, time, threadId, sender, text);
-  });
+  log_->SetOnNewLog(
+      [this](TLogType type, TDateTime time, uint32_t threadId, const std::string& sender,
+             const std::string& text) { OnNewLog(type, time, threadId, sender, text); });
   log_->SetFileLogTypes(TLogTypes{});
 
   dataFolder_ = TFolderHelper::GetDataFolder();
@@ -290,7 +291,8 @@ void TFRMWallet::BuildLayout() {
   auto* accountsGroup = new QGroupBox(tr("Accounts"), overview);
   auto* accountsLayout = new QVBoxLayout(accountsGroup);
   auto* accountsTop = new QHBoxLayout();
-  cbExploreMyAccounts_ = new QCheckBox(tr("Explore accounts with one of my Wallet Keys"), accountsGroup);
+  cbExploreMyAccounts_ =
+      new QCheckBox(tr("Explore accounts with one of my Wallet Keys"), accountsGroup);
   cbExploreMyAccounts_->setChecked(true);
   cbMyPrivateKeys_ = new QComboBox(accountsGroup);
   auto* refreshButton = new QPushButton(tr("Refresh"), accountsGroup);
@@ -434,24 +436,27 @@ void TFRMWallet::BuildMenus() {
            false);
 
   QMenu* tools = menuBar()->addMenu(tr("Tools"));
-  const std::pair<QString, int> pages[] = {
-      {tr("Overview"), pgOverview},         {tr("Operations Explorer"), pgOperations},
-      {tr("Pending Operations"), pgPendingOperations}, {tr("Block Explorer"), pgBlockChain},
-      {tr("Messages"), pgMessages},         {tr("Node Stats"), pgNodeStats},
-      {tr("Logs"), pgLogs}};
+  const std::pair<QString, int> pages[] = {{tr("Overview"), pgOverview},
+                                           {tr("Operations Explorer"), pgOperations},
+                                           {tr("Pending Operations"), pgPendingOperations},
+                                           {tr("Block Explorer"), pgBlockChain},
+                                           {tr("Messages"), pgMessages},
+                                           {tr("Node Stats"), pgNodeStats},
+                                           {tr("Logs"), pgLogs}};
   for (const auto& [text, page] : pages) {
     QAction* action = AddEntry(tools, text, QKeySequence(), true, true);
     connect(action, &QAction::triggered, this, [this, page = page] { ShowPage(page); });
   }
 
   QMenu* languageMenu = menuBar()->addMenu(tr("Language"));
-  QAction* hungarian = AddEntry(languageMenu, QStringLiteral("Magyar"), QKeySequence(), true,
-                                language_ != nullptr);
-  QAction* english = AddEntry(languageMenu, QStringLiteral("English"), QKeySequence(), true,
-                              language_ != nullptr);
+  QAction* hungarian =
+      AddEntry(languageMenu, QStringLiteral("Magyar"), QKeySequence(), true, language_ != nullptr);
+  QAction* english =
+      AddEntry(languageMenu, QStringLiteral("English"), QKeySequence(), true, language_ != nullptr);
   connect(hungarian, &QAction::triggered, this, [this] {
     language_->Apply(TLanguage::kHungarian);
-    TLanguage::WriteIniLanguage(QString::fromLatin1(TLanguage::kIniFileName), TLanguage::kHungarian);
+    TLanguage::WriteIniLanguage(QString::fromLatin1(TLanguage::kIniFileName),
+                                TLanguage::kHungarian);
   });
   connect(english, &QAction::triggered, this, [this] {
     language_->Apply(TLanguage::kEnglish);
@@ -567,18 +572,22 @@ void TFRMWallet::FailStartup(const QString& text) {
   std::_Exit(1);
 }
 
-void TFRMWallet::ThreadRefreshAccounts() { RefreshAccountsList(true); }
+void TFRMWallet::ThreadRefreshAccounts() {
+  RefreshAccountsList(true);
+}
 
 void TFRMWallet::FinishLoading() {
   poolMiningServer_ =
       std::make_unique<TPoolMiningServer>(std::make_shared<TNodePoolMiningLink>(node_));
   poolMiningServer_->SetBindAddress(kListenAddress);
-  poolMiningServer_->SetPort(PortParam(*params_, "JSONRPCMinerServerPort", kDefaultMinerServerPort));
+  poolMiningServer_->SetPort(
+      PortParam(*params_, "JSONRPCMinerServerPort", kDefaultMinerServerPort));
   poolMiningServer_->SetMinerAccountKey(GetMinerAccountKey());
   poolMiningServer_->SetMinerPayload(params_->GetParam("MinerName").GetAsString(""));
   node_->Operations().SetAccountKey(GetMinerAccountKey());
   poolMiningServer_->SetActive(params_->GetParam("JSONRPCMinerServerActive").GetAsBoolean(true));
-  poolMiningServer_->SetOnMinerNewBlockFound([this](TPoolMiningServer&) { OnMinerNewBlockFound(); });
+  poolMiningServer_->SetOnMinerNewBlockFound(
+      [this](TPoolMiningServer&) { OnMinerNewBlockFound(); });
   delete coveringPanel_;
   coveringPanel_ = nullptr;
   pageControl_->setVisible(true);
@@ -592,8 +601,8 @@ void TFRMWallet::StartupThreadEnded(const std::string& error) {
   startupRunning_ = false;
   startupFailed_ = !error.empty();
   if (startupFailed_ && coveringPanel_) {
-    SetLabel(coveringPanel_,
-             {FillText(rs::rsstartupfailed(), {QString::fromStdString(error)}), TGridColours::Red()});
+    SetLabel(coveringPanel_, {FillText(rs::rsstartupfailed(), {QString::fromStdString(error)}),
+                              TGridColours::Red()});
   }
   if (traceForTests_) {
     if (startupFailed_) {
@@ -648,14 +657,16 @@ void TFRMWallet::LoadSettings() {
       TMemoryStream stream(layout);
       stream.SetPosition(0);
       accountsGrid_->LoadFromStream(stream);
+      accountsGrid_->InitGrid();
     } catch (const std::exception& e) {
       TLog::BroadcastLog(TLogType::lterror, "TFRMWallet",
                          std::string("Stored accounts grid layout not used: ") + e.what());
     }
   }
   if (!params_->FindParam("MinerName")) {
-    params_->GetParam("MinerName").SetAsString(
-        FillText(rs::rsnewnodebuild(), {NowText(), QString(), QString()}).toStdString());
+    params_->GetParam("MinerName")
+        .SetAsString(
+            FillText(rs::rsnewnodebuild(), {NowText(), QString(), QString()}).toStdString());
   }
   blockChainGrid_->SetShowTimeAverages(true);
   ApplyConfiguration();
@@ -670,10 +681,9 @@ void TFRMWallet::SaveSettings() {
 void TFRMWallet::ApplyConfiguration() {
   if (!params_) return;
   if (log_) {
-    log_->SetOnNewLog([this](TLogType type, TDateTime time, uint32_t threadId,
-                             const std::string& sender, const std::string& text) {
-      OnNewLog(type, time, threadId, sender, text);
-    });
+    log_->SetOnNewLog(
+        [this](TLogType type, TDateTime time, uint32_t threadId, const std::string& sender,
+               const std::string& text) { OnNewLog(type, time, threadId, sender, text); });
     if (params_->GetParam("SaveLogFiles").GetAsBoolean(false)) {
       TLogTypes types{TLogType::ltinfo, TLogType::ltupdate, TLogType::lterror};
       if (params_->GetParam("SaveDebugLogs").GetAsBoolean(false)) types.Include(TLogType::ltdebug);
@@ -748,8 +758,8 @@ TECDSA_Public TFRMWallet::GetMinerAccountKey() {
     TLog::BroadcastLog(TLogType::ltinfo, "TFRMWallet",
                        "Wallet is locked: no new key for the miner, a wallet key is used");
     if (withPrivateKey.empty()) return TECDSA_Public{};
-    const int pick = withPrivateKey[std::uniform_int_distribution<size_t>(
-        0, withPrivateKey.size() - 1)(random)];
+    const int pick =
+        withPrivateKey[std::uniform_int_distribution<size_t>(0, withPrivateKey.size() - 1)(random)];
     return wallet.GetKey(pick).AccountKey;
   }
   TECPrivateKey key;
@@ -817,9 +827,9 @@ void TFRMWallet::OnNetStatisticsChanged() {
 void TFRMWallet::RefreshBlockChainState() {
   RefreshNodeStatus();
   if (!node_) {
-    for (QLabel* label : {lblCurrentBlock_, lblCurrentAccounts_, lblCurrentBlockTime_,
-                          lblOperationsPending_, lblCurrentDifficulty_, lblTimeAverage_,
-                          lblTimeAverageAux_}) {
+    for (QLabel* label :
+         {lblCurrentBlock_, lblCurrentAccounts_, lblCurrentBlockTime_, lblOperationsPending_,
+          lblCurrentDifficulty_, lblTimeAverage_, lblTimeAverageAux_}) {
       label->clear();
     }
     return;
@@ -828,10 +838,9 @@ void TFRMWallet::RefreshBlockChainState() {
   const uint32_t blocks = bank.BlocksCount();
   lblCurrentBlock_->setText(TWalletStatusTexts::BlockCountText(blocks));
   lblCurrentAccounts_->setText(QString::number(bank.AccountsCount()));
-  lblCurrentBlockTime_->setText(
-      blocks == 0 ? QString()
-                  : QString::fromStdString(
-                        ElapsedTextSinceUnixTime(bank.LastOperationBlock().timestamp)));
+  lblCurrentBlockTime_->setText(blocks == 0 ? QString()
+                                            : QString::fromStdString(ElapsedTextSinceUnixTime(
+                                                  bank.LastOperationBlock().timestamp)));
   lblOperationsPending_->setText(QString::number(node_->Operations().Count()));
   lblCurrentDifficulty_->setText(
       QStringLiteral("%1")
@@ -873,7 +882,9 @@ void TFRMWallet::RefreshAccountsList(bool refreshData) {
       QString::fromStdString(TAccountComp::FormatMoney(accountsGrid_->AccountsBalance())));
 }
 
-QString TFRMWallet::StatusPanelText(int panel) const { return statusPanels_.at(panel)->text(); }
+QString TFRMWallet::StatusPanelText(int panel) const {
+  return statusPanels_.at(panel)->text();
+}
 
 // ---- Timers and events ----
 
@@ -884,13 +895,15 @@ void TFRMWallet::TimerUpdateStatusTimer() {
     RefreshNodeStatus();
   } catch (const std::exception& e) {
     TLog::BroadcastLog(TLogType::lterror, "TFRMWallet",
-                       FillText(rs::rsexceptionatt(), {QStringLiteral("Exception"),
-                                                       QString::fromStdString(e.what())})
+                       FillText(rs::rsexceptionatt(),
+                                {QStringLiteral("Exception"), QString::fromStdString(e.what())})
                            .toStdString());
   }
 }
 
-void TFRMWallet::Timer1Timer() { RefreshAccountsList(true); }
+void TFRMWallet::Timer1Timer() {
+  RefreshAccountsList(true);
+}
 
 void TFRMWallet::OnWalletChanged() {
   // Any thread: one posted refresh for a burst of changes.
@@ -935,9 +948,9 @@ void TFRMWallet::OnNodeMessage(const std::shared_ptr<TNetConnection>& connection
 void TFRMWallet::OnNewLog(TLogType logType, double time, uint32_t threadId,
                           const std::string& sender, const std::string& text) {
   if (logType == TLogType::ltdebug) return;
-  const std::string line = TLog::FormatLogLine(logType, time, threadId == TLog::CurrentThreadId() &&
-                                                                  TMainThread::IsMainThread(),
-                                               threadId, sender, text);
+  const std::string line = TLog::FormatLogLine(
+      logType, time, threadId == TLog::CurrentThreadId() && TMainThread::IsMainThread(), threadId,
+      sender, text);
   TLogMemo::AppendLine(*memoLogs_, QString::fromStdString(line));
 }
 
@@ -951,7 +964,8 @@ void TFRMWallet::SetNetDataEvents(bool attach) {
   netData->SetOnEvent(TNetDataEvent::neHelloReceived, handler(&TFRMWallet::RefreshNodeStatus));
   netData->SetOnEvent(TNetDataEvent::neStatisticsChanged,
                       handler(&TFRMWallet::OnNetStatisticsChanged));
-  netData->SetOnEvent(TNetDataEvent::neNetConnectionsUpdated, handler(&TFRMWallet::RefreshNodeStatus));
+  netData->SetOnEvent(TNetDataEvent::neNetConnectionsUpdated,
+                      handler(&TFRMWallet::RefreshNodeStatus));
   netData->SetOnEvent(TNetDataEvent::neNodeServersUpdated, handler(&TFRMWallet::RefreshNodeStatus));
   netData->SetOnEvent(TNetDataEvent::neBlackListUpdated, handler(&TFRMWallet::RefreshNodeStatus));
 }

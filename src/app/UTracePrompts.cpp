@@ -9,7 +9,9 @@ TPrompts::TAnswer TTracePrompts::Message(TIcon, const QString&, const QString& t
   return defaultButton;
 }
 
-bool TTracePrompts::Input(const QString&, const QString&, QString&, bool) { return false; }
+bool TTracePrompts::Input(const QString&, const QString&, QString&, bool) {
+  return false;
+}
 
 bool TTracePrompts::OpenFile(const QString&, const QString&, const QString&, QString&) {
   return false;

@@ -13,43 +13,83 @@
 
 namespace ufrmwallet {
 namespace {
-QString Tr(const char* text) { return QCoreApplication::translate("ufrmwallet", text); }
+QString Tr(const char* text) {
+  return QCoreApplication::translate("ufrmwallet", text);
+}
 }  // namespace
-QString rsinitializing() { return Tr("Initializing..."); }
-QString rsaloneinthewo() { return Tr("Alone in the world..."); }
-QString rsdiscoverings() { return Tr("Discovering servers"); }
-QString rsobtainingnew() { return Tr("Obtaining new blockchain"); }
-QString rsrunning() { return Tr("Running"); }
-QString rspleasewaitun() { return Tr("Please wait until finished: %s"); }
-QString rsactiveport() { return Tr("Active (Port %s)"); }
-QString rsserverstoppe() { return Tr("Server stopped"); }
+QString rsinitializing() {
+  return Tr("Initializing...");
+}
+QString rsaloneinthewo() {
+  return Tr("Alone in the world...");
+}
+QString rsdiscoverings() {
+  return Tr("Discovering servers");
+}
+QString rsobtainingnew() {
+  return Tr("Obtaining new blockchain");
+}
+QString rsrunning() {
+  return Tr("Running");
+}
+QString rspleasewaitun() {
+  return Tr("Please wait until finished: %s");
+}
+QString rsactiveport() {
+  return Tr("Active (Port %s)");
+}
+QString rsserverstoppe() {
+  return Tr("Server stopped");
+}
 QString rsconnectionsd() {
   return Tr("Connections:%d Clients:%d Servers:%d - Rcvd:%d Kb Send:%d Kb");
 }
-QString rsnoblockchain() { return Tr("NO BLOCKCHAIN: %s"); }
-QString rslastaccountt() { return Tr("Last account time:%s"); }
-QString rsnone() { return Tr("(none)"); }
-QString rslast00secopt() { return Tr("Last %s: %s sec. (Optimal %ss) Deviation %s"); }
+QString rsnoblockchain() {
+  return Tr("NO BLOCKCHAIN: %s");
+}
+QString rslastaccountt() {
+  return Tr("Last account time:%s");
+}
+QString rsnone() {
+  return Tr("(none)");
+}
+QString rslast00secopt() {
+  return Tr("Last %s: %s sec. (Optimal %ss) Deviation %s");
+}
 QString rslastdssecdss() {
   return Tr("Last %d: %s sec. - %d: %s sec. - %d: %s sec. - %d: %s sec. - %d: %s sec.");
 }
-QString rsjsonrpcserve() { return Tr("JSON-RPC server not active"); }
-QString rsnojsonrpccli() { return Tr("No JSON-RPC clients"); }
-QString rsconnectedjso() { return Tr("%s connected JSON-RPC clients"); }
+QString rsjsonrpcserve() {
+  return Tr("JSON-RPC server not active");
+}
+QString rsnojsonrpccli() {
+  return Tr("No JSON-RPC clients");
+}
+QString rsconnectedjso() {
+  return Tr("%s connected JSON-RPC clients");
+}
 QString rsanerroroccur() {
-  return Tr("An error occurred during initialization. Application cannot continue:%s%s%s%s%s"
-            "Application will close...");
+  return Tr(
+      "An error occurred during initialization. Application cannot continue:%s%s%s%s%s"
+      "Application will close...");
 }
 QString rscannotloadto() {
-  return Tr("Cannot load %s%sTo use this software make sure this file is available on you system "
-            "or reinstall the application");
+  return Tr(
+      "Cannot load %s%sTo use this software make sure this file is available on you system "
+      "or reinstall the application");
 }
 QString rscannotopenyo() {
   return Tr("Cannot open your wallet... Perhaps another instance of Tavrok is active!%s%s%s");
 }
-QString rsnewnodebuild() { return Tr("New Node %s - %s Build:%s"); }
-QString rsexceptionatt() { return Tr("Exception at TimerUpdate %s: %s"); }
-QString rsstartupfailed() { return Tr("Start-up failed: %s"); }
+QString rsnewnodebuild() {
+  return Tr("New Node %s - %s Build:%s");
+}
+QString rsexceptionatt() {
+  return Tr("Exception at TimerUpdate %s: %s");
+}
+QString rsstartupfailed() {
+  return Tr("Start-up failed: %s");
+}
 }  // namespace ufrmwallet
 
 namespace rs = ufrmwallet;
@@ -72,9 +112,13 @@ QString Fill(QString pattern, std::initializer_list<QString> values) {
   return result;
 }
 
-QString Number(int64_t value) { return QString::number(static_cast<qlonglong>(value)); }
+QString Number(int64_t value) {
+  return QString::number(static_cast<qlonglong>(value));
+}
 
-QColor Olive() { return QColor(128, 128, 0); }
+QColor Olive() {
+  return QColor(128, 128, 0);
+}
 
 }  // namespace
 
@@ -134,9 +178,9 @@ QString TWalletStatusTexts::TwoDecimalPercent(double value) {
 TStatusText TWalletStatusTexts::TimeAverageText(double averageSeconds) {
   constexpr double kTarget = 300;
   const QString text =
-      Fill(rs::rslast00secopt(), {QStringLiteral("100"), OneDecimal(averageSeconds),
-                                  QStringLiteral("300"),
-                                  TwoDecimalPercent((kTarget - averageSeconds) / kTarget * 100)});
+      Fill(rs::rslast00secopt(),
+           {QStringLiteral("100"), OneDecimal(averageSeconds), QStringLiteral("300"),
+            TwoDecimalPercent((kTarget - averageSeconds) / kTarget * 100)});
   return {text, averageSeconds < kTarget ? Olive() : TGridColours::Navy()};
 }
 

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     window.Shutdown();
     qtPrompts.SetParent(nullptr);
   } catch (const std::exception& e) {
-    prompts.Show(TPrompts::TIcon::Error, TPrompts::ApplicationTitle(), QString::fromStdString(e.what()));
+    prompts.Show(TPrompts::TIcon::Error, TPrompts::ApplicationTitle(),
+                 QString::fromStdString(e.what()));
     std::fflush(nullptr);
     return 1;
   }

@@ -37,7 +37,8 @@ TEST(WalletStatusTexts, NodeStatusByState) {
   };
   const TCase cases[] = {
       {{false, false, "", 0, false, false}, "Initializing...", TGridColours::Red()},
-      {{true, false, "Restoring from file", 3, false, false}, "Restoring from file",
+      {{true, false, "Restoring from file", 3, false, false},
+       "Restoring from file",
        TGridColours::Red()},
       {{true, true, "", 0, true, true}, "Alone in the world...", TGridColours::Red()},
       {{true, true, "", 2, true, true}, "Discovering servers", TGridColours::Green()},
@@ -66,8 +67,8 @@ TEST(WalletStatusTexts, StatusBarPanels) {
   EXPECT_EQ(TWalletStatusTexts::ChainPanelText(false, true, "", 0).toStdString(), "");
   EXPECT_EQ(TWalletStatusTexts::ChainPanelText(true, false, "No connection", 0).toStdString(),
             "NO BLOCKCHAIN: No connection");
-  const QString local = QDateTime::fromSecsSinceEpoch(1700000000).toLocalTime().toString(
-      "dd/MM/yyyy hh:mm:ss");
+  const QString local =
+      QDateTime::fromSecsSinceEpoch(1700000000).toLocalTime().toString("dd/MM/yyyy hh:mm:ss");
   EXPECT_EQ(TWalletStatusTexts::ChainPanelText(true, true, "", 1700000000).toStdString(),
             ("Last account time:" + local).toStdString());
 }
@@ -105,8 +106,7 @@ TEST(WalletStatusTexts, BottomLabels) {
     EXPECT_EQ(status.text.toStdString(), c.text);
     EXPECT_EQ(status.colour, c.colour) << c.text;
   }
-  EXPECT_EQ(TWalletStatusTexts::BlocksFoundText(0),
-            (TStatusText{"0", TGridColours::GreyText()}));
+  EXPECT_EQ(TWalletStatusTexts::BlocksFoundText(0), (TStatusText{"0", TGridColours::GreyText()}));
   EXPECT_EQ(TWalletStatusTexts::BlocksFoundText(3), (TStatusText{"3", TGridColours::Green()}));
 }
 
@@ -186,12 +186,15 @@ class TProgramRun : public testing::Test {
   }
 
   // Runs the program until it ends; its stderr lines that the trace wrote.
-  QStringList RunToEnd(int& exitCode, const QString& grab = QString()) const {
+  QStringList RunToEnd(int& exitCode, const QString& grab = QString(),
+                       QByteArray* output = nullptr) const {
     QProcess process;
     Start(process, true, grab);
     EXPECT_TRUE(process.waitForFinished(120000));
     exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return TraceLines(process.readAllStandardError());
+    const QByteArray errors = process.readAllStandardError();
+    if (output) *output = errors;
+    return TraceLines(errors);
   }
 
   static QStringList TraceLines(const QByteArray& output) {
@@ -206,8 +209,9 @@ class TProgramRun : public testing::Test {
   }
 
   QString LoadedLine() const {
-    return QString("loaded: blocks=1 rpc=off node-port=%1 miner-port=%2 miner=on "
-                   "panel0=Active (Port %1) status=Alone in the world...")
+    return QString(
+               "loaded: blocks=1 rpc=off node-port=%1 miner-port=%2 miner=on "
+               "panel0=Active (Port %1) status=Alone in the world...")
         .arg(nodePort_)
         .arg(minerPort_);
   }
@@ -274,13 +278,41 @@ TEST_F(TProgramRun, SecondInstanceOnTheSameHomeFailsOnTheParameterFile) {
   int exitCode = -1;
   const QStringList second = RunToEnd(exitCode);
   EXPECT_EQ(exitCode, 1);
-  const QString expected = QString("box: Cannot open the parameter file %1/AppParams.prm: another "
-                                   "running copy of the program is using it")
+  const QString expected = QString(
+                               "box: Cannot open the parameter file %1/AppParams.prm: another "
+                               "running copy of the program is using it")
                                .arg(QString::fromStdString(DataFolder()));
   EXPECT_EQ(second, QStringList({expected}));
 
   first.kill();
   first.waitForFinished(10000);
+}
+
+TEST_F(TProgramRun, ActivationErrorShowsItsBoxAndExitsWithOne) {
+  struct TCase {
+    const char* blockingFolder;  // made a folder where the program wants a file
+    const char* text;
+  };
+  const TCase cases[] = {
+      {"/WalletKeys.dat",
+       "Cannot open your wallet... Perhaps another instance of Tavrok is active!"},
+      {"/Data/BlockChainStream.blocks", "BlockChainStream.blocks\": Is a directory"},
+  };
+  for (const TCase& c : cases) {
+    std::filesystem::remove_all(DataFolder() + "/Data");
+    std::filesystem::remove_all(DataFolder() + "/WalletKeys.dat");
+    std::filesystem::create_directories(DataFolder() + c.blockingFolder);
+    int exitCode = -1;
+    QByteArray output;
+    const QStringList lines = RunToEnd(exitCode, QString(), &output);
+    EXPECT_EQ(exitCode, 1) << c.blockingFolder;
+    EXPECT_EQ(lines, QStringList({"box: An error occurred during initialization. Application "
+                                  "cannot continue:"}))
+        << c.blockingFolder;
+    EXPECT_TRUE(output.contains(c.text)) << output.toStdString();
+    EXPECT_TRUE(output.contains("Application will close...")) << output.toStdString();
+    std::filesystem::remove_all(DataFolder() + c.blockingFolder);
+  }
 }
 
 }  // namespace
