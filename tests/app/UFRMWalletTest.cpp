@@ -31,24 +31,35 @@ namespace {
 
 TEST(WalletStatusTexts, NodeStatusByState) {
   struct TCase {
-    TNodeStatusInput input;
-    QString text;
+    bool hasNode;
+    bool ready;
+    const char* reason;
+    int32_t active;
+    bool discovering;
+    bool obtaining;
+    const char* text;
     QColor colour;
   };
   const TCase cases[] = {
-      {{false, false, "", 0, false, false}, "Initializing...", TGridColours::Red()},
-      {{true, false, "Restoring from file", 3, false, false},
-       "Restoring from file",
+      {false, false, "", 0, false, false, "Initializing...", TGridColours::Red()},
+      {true, false, "Restoring from file", 3, false, false, "Restoring from file",
        TGridColours::Red()},
-      {{true, true, "", 0, true, true}, "Alone in the world...", TGridColours::Red()},
-      {{true, true, "", 2, true, true}, "Discovering servers", TGridColours::Green()},
-      {{true, true, "", 2, false, true}, "Obtaining new blockchain", TGridColours::Green()},
-      {{true, true, "", 1, false, false}, "Running", TGridColours::Green()},
+      {true, true, "", 0, true, true, "Alone in the world...", TGridColours::Red()},
+      {true, true, "", 2, true, true, "Discovering servers", TGridColours::Green()},
+      {true, true, "", 2, false, true, "Obtaining new blockchain", TGridColours::Green()},
+      {true, true, "", 1, false, false, "Running", TGridColours::Green()},
   };
   for (const TCase& c : cases) {
-    const TStatusText status = TWalletStatusTexts::NodeStatus(c.input);
-    EXPECT_EQ(status.text.toStdString(), c.text.toStdString());
-    EXPECT_EQ(status.colour, c.colour) << c.text.toStdString();
+    TNodeStatusInput input;
+    input.hasNode = c.hasNode;
+    input.ready = c.ready;
+    input.notReadyReason = c.reason;
+    input.activeConnections = c.active;
+    input.discoveringServers = c.discovering;
+    input.gettingNewBlockChain = c.obtaining;
+    const TStatusText status = TWalletStatusTexts::NodeStatus(input);
+    EXPECT_EQ(status.text.toStdString(), c.text);
+    EXPECT_EQ(status.colour, c.colour) << c.text;
   }
   EXPECT_EQ(TWalletStatusTexts::CoveringPanelText("Alone in the world...").toStdString(),
             "Please wait until finished: Alone in the world...");
