@@ -890,4 +890,99 @@
         <translation>Egyenleg:</translation>
     </message>
 </context>
+<context>
+    <name>ufrmwallet</name>
+    <message>
+        <source>Initializing...</source>
+        <translation>Inicializálás...</translation>
+    </message>
+    <message>
+        <source>Alone in the world...</source>
+        <translation>Egyedül a világban...</translation>
+    </message>
+    <message>
+        <source>Discovering servers</source>
+        <translation>Kiszolgálók keresése</translation>
+    </message>
+    <message>
+        <source>Obtaining new blockchain</source>
+        <translation>Új blokklánc letöltése</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Fut</translation>
+    </message>
+    <message>
+        <source>Please wait until finished: %s</source>
+        <translation>Kérem, várjon a befejezésig: %s</translation>
+    </message>
+    <message>
+        <source>Active (Port %s)</source>
+        <translation>Aktív (port: %s)</translation>
+    </message>
+    <message>
+        <source>Server stopped</source>
+        <translation>A kiszolgáló leállt</translation>
+    </message>
+    <message>
+        <source>Connections:%d Clients:%d Servers:%d - Rcvd:%d Kb Send:%d Kb</source>
+        <translation>Kapcsolatok:%d Kliensek:%d Kiszolgálók:%d - Fogadva:%d Kb Küldve:%d Kb</translation>
+    </message>
+    <message>
+        <source>NO BLOCKCHAIN: %s</source>
+        <translation>NINCS BLOKKLÁNC: %s</translation>
+    </message>
+    <message>
+        <source>Last account time:%s</source>
+        <translation>Utolsó számlaidő:%s</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(nincs)</translation>
+    </message>
+    <message>
+        <source>Last %s: %s sec. (Optimal %ss) Deviation %s</source>
+        <translation>Utolsó %s: %s mp. (optimális %s mp) Eltérés %s</translation>
+    </message>
+    <message>
+        <source>Last %d: %s sec. - %d: %s sec. - %d: %s sec. - %d: %s sec. - %d: %s sec.</source>
+        <translation>Utolsó %d: %s mp. - %d: %s mp. - %d: %s mp. - %d: %s mp. - %d: %s mp.</translation>
+    </message>
+    <message>
+        <source>JSON-RPC server not active</source>
+        <translation>A JSON-RPC kiszolgáló nem aktív</translation>
+    </message>
+    <message>
+        <source>No JSON-RPC clients</source>
+        <translation>Nincs JSON-RPC kliens</translation>
+    </message>
+    <message>
+        <source>%s connected JSON-RPC clients</source>
+        <translation>%s csatlakozott JSON-RPC kliens</translation>
+    </message>
+    <message>
+        <source>An error occurred during initialization. Application cannot continue:%s%s%s%s%sApplication will close...</source>
+        <translation>Hiba történt az indításkor. Az alkalmazás nem folytatható:%s%s%s%s%sAz alkalmazás bezárul...</translation>
+    </message>
+    <message>
+        <source>Cannot load %s%sTo use this software make sure this file is available on you system or reinstall the application</source>
+        <translation>Nem tölthető be: %s%sA program használatához gondoskodjon róla, hogy ez a fájl elérhető legyen a rendszerén, vagy telepítse újra az alkalmazást</translation>
+    </message>
+    <message>
+        <source>Cannot open your wallet... Perhaps another instance of Tavrok is active!%s%s%s</source>
+        <translation>A tárca nem nyitható meg... Talán a Tavrok egy másik példánya fut!%s%s%s</translation>
+    </message>
+    <message>
+        <source>New Node %s - %s Build:%s</source>
+        <translation>Új csomópont %s - %s Összeállítás:%s</translation>
+    </message>
+    <message>
+        <source>Exception at TimerUpdate %s: %s</source>
+        <translation>Kivétel a TimerUpdate-ben %s: %s</translation>
+    </message>
+    <message>
+        <source>Start-up failed: %s</source>
+        <translation>Az indítás sikertelen: %s</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,232 @@
+// TFRMWallet: the desktop wallet's one main window. It owns the wallet key store, the log, the
+// parameter store, the node-notification component, the grids, the JSON-RPC server and the
+// pool-mining server, and keeps the process-wide node from its first activation until it is
+// destroyed. Its creation builds the owned objects and covers the window with a waiting panel;
+// its first showing starts the crypto library, the key file, the node, the JSON-RPC server, the
+// storage and the start-up thread (TThreadActivate); that thread restores the chain and switches
+// the node's server on, then hands the accounts refresh and FinishLoading to the GUI thread.
+// Destroying the window (Shutdown) runs the named, logged teardown in a fixed order.
+//
+// Created by the program entry on the GUI thread; every member runs on the GUI thread. Worker
+// threads reach it only through the events the log, the node and the network manager deliver
+// there, and the start-up thread through TMainThread hand-overs.
+//
+// Test-only environment (read once at creation; documented with the tests in tests/app):
+//   TAVROK_TEST_TRACE=1     boxes are written to stderr as "box: <text>" and answered OK; the
+//                           about box is accepted at once ("about-box"); the loaded state
+//                           ("loaded: <node status>") and each shutdown step ("step: <name>")
+//                           are written to stderr;
+//   TAVROK_TEST_GRAB=<file> once loaded, a picture of the window is saved there;
+//   TAVROK_TEST_CLOSE=1     once loaded (and grabbed), the window closes itself.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/UAccounts.h"
+#include "core/UThread.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTableView;
+class QTabWidget;
+class QTimer;
+class QComboBox;
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSystemTrayIcon;
+class TAccountsGrid;
+class TAppParams;
+class TBlockChainGrid;
+class TLanguage;
+class TLog;
+class TNetConnection;
+class TNode;
+class TNodeNotifyEvents;
+class TOperationsGrid;
+class TPoolMiningServer;
+class TPrompts;
+class TRPCServer;
+class TWalletKeysExt;
+enum class TLogType : uint8_t;
+
+// The start-up thread: restores the chain, adds the seed peers and switches the node's server
+// on, then hands two steps to the GUI thread and waits for each. It never touches the window
+// itself; its end (with the error text of a failure, if any) is queued to the window, which
+// ignores close requests until then.
+class TThreadActivate : public TDNThread {
+ public:
+  TThreadActivate(class TFRMWallet& window, std::string peerCache)
+      : window_(&window), peerCache_(std::move(peerCache)) {}
+  ~TThreadActivate() override { StopAndWait(); }
+  const char* ClassName() const override { return "TThreadActivate"; }
+
+ protected:
+  void BCExecute() override;
+
+ private:
+  void RunSteps();
+  TFRMWallet* window_;
+  std::string peerCache_;
+};
+
+// The miner key modes of "MinerPrivateKeyType".
+enum class TMinerPrivateKey : uint8_t { mpk_NewEachTime = 0, mpk_Random = 1, mpk_Selected = 2 };
+
+class TFRMWallet : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The built-in seed peers: joined with ";" and without ports (the default port applies).
+  static constexpr const char* kSeedNodes =
+      "127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7";
+  // The address every listening server of the program binds to.
+  static constexpr const char* kListenAddress = "127.0.0.1";
+  static constexpr int64_t kMaxBalanceFilter = 10000000000000;
+
+  // FormCreate. Raises when the data folder cannot be made or the parameter file cannot be
+  // opened (another running copy holds it).
+  TFRMWallet(TPrompts& prompts, TLanguage* language, QWidget* parent = nullptr);
+  // Shutdown, when it has not run yet.
+  ~TFRMWallet() override;
+
+  // The named, logged teardown; once.
+  void Shutdown();
+
+  // Settings shared by the start-up and the options dialog.
+  void LoadSettings();
+  void SaveSettings();
+  void ApplyConfiguration();
+  // The key that receives mining rewards; may add a key to an unlocked wallet.
+  TECDSA_Public GetMinerAccountKey();
+
+  // Refresh routines of the status bar and the bottom labels.
+  void RefreshNodeStatus();
+  void RefreshStatusBar();
+  void OnNetStatisticsChanged();
+  void RefreshBlockChainState();
+  void SetBlocksFound(int32_t count);
+  void RefreshAccountsList(bool refreshData);
+
+  // The start-up thread's GUI steps and end.
+  void ThreadRefreshAccounts();
+  void FinishLoading();
+  void StartupThreadEnded(const std::string& error);
+
+  void miAboutTavrokClick();
+
+  // For tests and the start-up thread.
+  const std::shared_ptr<TNode>& Node() const { return node_; }
+  bool Loaded() const { return loaded_; }
+  bool StartupThreadRunning() const { return startupRunning_; }
+  QLabel* NodeStatusLabel() const { return lblNodeStatus_; }
+  QLabel* CoveringPanel() const { return coveringPanel_; }
+  QPlainTextEdit* LogMemo() const { return memoLogs_; }
+  QString StatusPanelText(int panel) const;
+  TAppParams& Params() { return *params_; }
+  TWalletKeysExt& WalletKeys() { return *walletKeys_; }
+  std::string DataFolder() const { return dataFolder_; }
+  void OnNewLog(TLogType logType, double time, uint32_t threadId, const std::string& sender,
+                const std::string& text);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  void BuildLayout();
+  void BuildMenus();
+  QAction* AddEntry(QMenu* menu, const QString& text, const QKeySequence& shortcut, bool visible,
+                    bool built);
+  void ShowPage(int page);
+  void Activate();
+  void ActivateSteps();
+  void FailStartup(const QString& text);
+  void TimerUpdateStatusTimer();
+  void Timer1Timer();
+  void OnWalletChanged();
+  void WalletChangedMessage();
+  void OnNewAccount();
+  void OnNodeMessage(const std::shared_ptr<TNetConnection>& connection, const std::string& text);
+  void OnMinerNewBlockFound();
+  void SetNetDataEvents(bool attach);
+  void DetachGrids();
+  void Trace(const QString& line) const;
+  void AfterLoadedForTests();
+  void RunShutdownSteps(std::string& step);
+
+  TPrompts& prompts_;
+  TLanguage* language_;
+  QLabel* coveringPanel_ = nullptr;
+  std::shared_ptr<TNode> node_;
+  bool firstActivation_ = false;
+  std::unique_ptr<TWalletKeysExt> walletKeys_;
+  std::unique_ptr<TLog> log_;
+  std::unique_ptr<TAppParams> params_;
+  std::unique_ptr<TNodeNotifyEvents> notifyEvents_;
+  TAccountsGrid* accountsGrid_ = nullptr;
+  TAccountsGrid* selectedAccountsGrid_ = nullptr;
+  TOperationsGrid* accountOperationsGrid_ = nullptr;
+  TOperationsGrid* pendingOperationsGrid_ = nullptr;
+  TOperationsGrid* operationsExplorerGrid_ = nullptr;
+  TBlockChainGrid* blockChainGrid_ = nullptr;
+  TMinerPrivateKey minerPrivateKeyType_ = TMinerPrivateKey::mpk_Random;
+  int64_t minAccountBalance_ = 0;
+  int64_t maxAccountBalance_ = kMaxBalanceFilter;
+  int32_t blocksFound_ = 0;
+  std::unique_ptr<TPoolMiningServer> poolMiningServer_;
+  std::unique_ptr<TRPCServer> rpcServer_;
+  bool walletChangedPosted_ = false;
+  std::string dataFolder_;
+  std::string peerCache_;
+  bool startupRunning_ = false;
+  bool loaded_ = false;
+  bool startupFailed_ = false;
+  bool shutDown_ = false;
+  bool traceForTests_ = false;
+
+  // Visual components.
+  QStackedWidget* pageControl_ = nullptr;
+  std::array<QLabel*, 3> statusPanels_{};
+  QLabel* lblCurrentBlock_ = nullptr;
+  QLabel* lblCurrentAccounts_ = nullptr;
+  QLabel* lblCurrentDifficulty_ = nullptr;
+  QLabel* lblCurrentBlockTime_ = nullptr;
+  QLabel* lblTimeAverage_ = nullptr;
+  QLabel* lblTimeAverageAux_ = nullptr;
+  QLabel* lblAccountsCount_ = nullptr;
+  QLabel* lblAccountsBalance_ = nullptr;
+  QLabel* lblMinersClients_ = nullptr;
+  QLabel* lblBlocksFound_ = nullptr;
+  QLabel* lblOperationsPending_ = nullptr;
+  QLabel* lblNodeStatus_ = nullptr;
+  QComboBox* cbMyPrivateKeys_ = nullptr;
+  QCheckBox* cbExploreMyAccounts_ = nullptr;
+  QTableView* dgAccounts_ = nullptr;
+  QTableView* dgAccountOperations_ = nullptr;
+  QTableView* dgSelectedAccounts_ = nullptr;
+  QTableView* dgPendingOperations_ = nullptr;
+  QTableView* dgBlockChainExplorer_ = nullptr;
+  QTableView* dgOperationsExplorer_ = nullptr;
+  QPlainTextEdit* memoLogs_ = nullptr;
+  QPlainTextEdit* memoNetConnections_ = nullptr;
+  QPlainTextEdit* memoNetServers_ = nullptr;
+  QPlainTextEdit* memoNetBlackLists_ = nullptr;
+  QPlainTextEdit* memoMessages_ = nullptr;
+  QPlainTextEdit* memoMessageToSend_ = nullptr;
+  QListWidget* lbNetConnections_ = nullptr;
+  QTimer* timerUpdateStatus_ = nullptr;
+  QTimer* timer1_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+};
