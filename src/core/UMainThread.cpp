@@ -71,6 +71,9 @@ class TMainThreadQueue {
       } catch (...) {
         if (pending->waited) pending->error = std::current_exception();
       }
+      // The call's captures go before the queue is locked again: dropping one may free an object
+      // whose teardown waits for a thread and so runs this queue again.
+      pending->call = nullptr;
       ranAny = true;
       lock.lock();
       pending->done = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -63,5 +64,18 @@ TEST(TMainThreadTest, TerminatedThreadAbandonsAnUntakenCall) {
   abandon.store(true);
   worker.join();
   EXPECT_FALSE(result.load());
+  EXPECT_FALSE(TMainThread::CheckSynchronize());
+}
+
+// A queued call may hold the last reference to an object whose teardown waits for a thread and so
+// runs the queue again (a peer link handed to the main thread to be freed there).
+TEST(TMainThreadTest, ACallWhoseCapturesRunTheQueueWhenFreedDoesNotDeadlock) {
+  struct TRunsTheQueueWhenFreed {
+    ~TRunsTheQueueWhenFreed() { TMainThread::CheckSynchronize(); }
+  };
+  auto capture = std::make_shared<TRunsTheQueueWhenFreed>();
+  TMainThread::Queue([capture] {});
+  capture.reset();
+  EXPECT_TRUE(TMainThread::CheckSynchronize());
   EXPECT_FALSE(TMainThread::CheckSynchronize());
 }
