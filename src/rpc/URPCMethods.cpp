@@ -1,4 +1,5 @@
 #include "rpc/URPC.h"
+#include "rpc/URPCNodeMethods.h"
 #include "rpc/URPCWalletMethods.h"
 
 // Every group of methods lives in a unit of its own that binds its standard names, as in
@@ -8,4 +9,5 @@
 // and is called from here. A standard name that no group binds answers "Method not found".
 void RegisterStandardRPCMethods(TRPCContext& context) {
   RegisterWalletMethods(context);
+  RegisterNodeMethods(context);
 }
