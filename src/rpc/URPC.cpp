@@ -7,6 +7,8 @@
 
 #include "core/UExceptions.h"
 #include "core/ULog.h"
+#include "net/UNode.h"
+#include "net/UNodeNotifyEvents.h"
 #include "rpc/URPCHTTP.h"
 
 namespace {
@@ -180,13 +182,22 @@ void TRPCProcess::CloseGracefully() {
 
 TRPCServer::TRPCServer()
     : context_(std::make_shared<TRPCContext>()),
-      notifier_(std::make_unique<TNewOperationsNotifier>("tavrok.ini")) {
+      notifier_(std::make_unique<TNewOperationsNotifier>("tavrok.ini")),
+      nodeEvents_(std::make_unique<TNodeNotifyEvents>()) {
+  // The events join the process's node on creation; they follow SetNode only.
+  nodeEvents_->SetNode(nullptr);
+  nodeEvents_->SetOnOperationsChanged([this](TNodeNotifyEvents& sender) {
+    // The handler copies the pool and hands the copy to the notifier's worker: nothing here
+    // waits on the network.
+    if (const std::shared_ptr<TNode> node = sender.Node()) PostNewOperations(node->Operations());
+  });
   RegisterStandardRPCMethods(*context_);
   std::lock_guard<std::mutex> guard(gInstanceMutex);
   if (gInstance == nullptr) gInstance = this;
 }
 
 TRPCServer::~TRPCServer() {
+  nodeEvents_.reset();
   try {
     SetActive(false);
   } catch (const std::exception& e) {
@@ -200,6 +211,12 @@ TRPCServer::~TRPCServer() {
   }
   std::lock_guard<std::mutex> guard(gInstanceMutex);
   if (gInstance == this) gInstance = nullptr;
+}
+
+void TRPCServer::SetNode(TNode* node) {
+  context_->SetNode(node);
+  std::shared_ptr<TNode> existing = TNode::ExistingNode();
+  nodeEvents_->SetNode(node != nullptr && existing.get() == node ? existing : nullptr);
 }
 
 TRPCServer* TRPCServer::Instance() {

@@ -20,6 +20,7 @@
 
 class TDNOperationsComp;
 class TNode;
+class TNodeNotifyEvents;
 class TWalletKeysExt;
 
 // Accepts connections on the server's port and starts one TRPCProcess for each, at most
@@ -103,7 +104,9 @@ class TRPCServer {
   TWalletKeysExt* WalletKeys() const { return context_->WalletKeys(); }
   void SetWalletKeys(TWalletKeysExt* walletKeys) { context_->SetWalletKeys(walletKeys); }
   TNode* Node() const { return context_->Node(); }
-  void SetNode(TNode* node) { context_->SetNode(node); }
+  // The node of the methods; it is also the node whose operations-changed notice (delivered on
+  // the main thread) posts the pending pool, when it is the process's node. Main thread.
+  void SetNode(TNode* node);
 
   uint16_t Port() const { return port_; }
   // Used at the next activation; port 0 takes a free port (BoundPort tells which).
@@ -154,6 +157,8 @@ class TRPCServer {
   uint16_t boundPort_ = 0;
   std::string bindAddress_ = "0.0.0.0";
   std::unique_ptr<TNewOperationsNotifier> notifier_;
+  // Bound to the node of SetNode; destroyed before the notifier.
+  std::unique_ptr<TNodeNotifyEvents> nodeEvents_;
 };
 
 // Binds every method that the build has to the table (called by TRPCServer's constructor).

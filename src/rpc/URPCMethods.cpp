@@ -1,4 +1,5 @@
 #include "rpc/URPC.h"
+#include "rpc/URPCNodeMethods.h"
 #include "rpc/URPCOperationMethods.h"
 #include "rpc/URPCQueryMethods.h"
 #include "rpc/URPCWalletMethods.h"
@@ -10,6 +11,7 @@
 // and is called from here. A standard name that no group binds answers "Method not found".
 void RegisterStandardRPCMethods(TRPCContext& context) {
   RegisterWalletMethods(context);
+  RegisterNodeMethods(context);
   RegisterQueryMethods(context);
   RegisterOperationMethods(context);
 }
