@@ -549,6 +549,14 @@ void TFRMWallet::ActivateSteps() {
   accountsGrid_->SetBank(&node_->Bank());
   accountOperationsGrid_->SetNode(node_);
   accountOperationsGrid_->SetBank(&node_->Bank());
+  gridSource_ = std::make_unique<TNodeGridSource>(node_);
+  for (TAccountsGrid* grid : {accountsGrid_, selectedAccountsGrid_}) {
+    grid->SetNodeSource(gridSource_.get());
+  }
+  for (TOperationsGrid* grid :
+       {accountOperationsGrid_, operationsExplorerGrid_, pendingOperationsGrid_}) {
+    if (grid) grid->SetNodeSource(gridSource_.get());
+  }
 
   startupRunning_ = true;
   TDNThread::StartFreeOnTerminate(std::make_shared<TThreadActivate>(*this, peerCache_));
@@ -1051,10 +1059,12 @@ void TFRMWallet::DetachGrids() {
     if (grid) {
       grid->SetNode(nullptr);
       grid->SetBank(nullptr);
+      grid->SetNodeSource(nullptr);
     }
   }
   for (TAccountsGrid* grid : {accountsGrid_, selectedAccountsGrid_}) {
     if (grid) {
+      grid->SetNodeSource(nullptr);
       grid->SetNode(nullptr);
       grid->SetBank(nullptr);
     }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "app/UNodeGridSource.h"
 #include "core/UAccounts.h"
 #include "core/UThread.h"
 
@@ -170,6 +171,7 @@ class TFRMWallet : public QMainWindow {
   TLanguage* language_;
   QLabel* coveringPanel_ = nullptr;
   std::shared_ptr<TNode> node_;
+  std::unique_ptr<TNodeGridSource> gridSource_;  // what the grids read of the node
   bool firstActivation_ = false;
   std::unique_ptr<TWalletKeysExt> walletKeys_;
   std::unique_ptr<TLog> log_;
