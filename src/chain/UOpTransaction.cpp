@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "chain/UOperationSupport.h"
 #include "core/UAccountComp.h"
 #include "core/UConst.h"
 #include "core/UExceptions.h"
@@ -25,24 +26,9 @@ std::unique_ptr<TDNOperation> NewBlankBuyAccount() {
   return std::make_unique<TOpBuyAccount>();
 }
 
-std::string Num(uint64_t value) {
-  return std::to_string(value);
-}
-std::string AccountText(uint32_t account) {
-  return TAccountComp::AccountNumberToText(account);
-}
-std::string Money(uint64_t value) {
-  return TAccountComp::FormatMoney(static_cast<int64_t>(value));
-}
-std::string RawKeyHexa(const TECDSA_Public& key) {
-  return TCrypto::ToHexaString(TAccountComp::AccountKeyToRawString(key));
-}
-
-void AppendKeyBytes(TRawBytes& buffer, const TECDSA_Public& key) {
-  AppendUInt16(buffer, key.EC_OpenSSL_NID);
-  buffer += key.x;
-  buffer += key.y;
-}
+using opsupport::AccountText;
+using opsupport::AppendKeyBytes;
+using opsupport::RawKeyHexa;
 
 bool IsPurchaseStyle(TOpTransactionStyle style) {
   return style == TOpTransactionStyle::transaction_with_auto_buy_account ||
@@ -229,25 +215,28 @@ void TOpTransaction::AddAffectedAccounts(TCardinalsArray& accounts) const {
 }
 
 std::string TOpTransaction::ToString() const {
-  const std::string payloadSize = Num(data_.payload.size());
+  const std::string payloadSize = opsupport::DecimalText(data_.payload.size());
   switch (data_.style) {
     case TOpTransactionStyle::transaction:
       return FormatText("Transaction from %s to %s amount:%s fee:%s (n_op:%d) payload size:%d",
-                        {AccountText(data_.sender), AccountText(data_.target), Money(data_.amount),
-                         Money(data_.fee), Num(data_.n_operation), payloadSize});
+                        {AccountText(data_.sender), AccountText(data_.target),
+                         opsupport::MoneyText(data_.amount), opsupport::MoneyText(data_.fee),
+                         opsupport::DecimalText(data_.n_operation), payloadSize});
     case TOpTransactionStyle::transaction_with_auto_buy_account:
       return FormatText(
           "Transaction/Buy account %s by %s paying %s to %s amount:%s fee:%s (n_op:%d) payload "
           "size:%d",
-          {AccountText(data_.target), AccountText(data_.sender), Money(data_.price),
-           AccountText(data_.seller_account), Money(data_.amount), Money(data_.fee),
-           Num(data_.n_operation), payloadSize});
+          {AccountText(data_.target), AccountText(data_.sender), opsupport::MoneyText(data_.price),
+           AccountText(data_.seller_account), opsupport::MoneyText(data_.amount),
+           opsupport::MoneyText(data_.fee), opsupport::DecimalText(data_.n_operation),
+           payloadSize});
     case TOpTransactionStyle::buy_account:
       return FormatText(
           "Buy account %s by %s paying %s to %s amount:%s fee:%s (n_op:%d) payload size:%d",
-          {AccountText(data_.target), AccountText(data_.sender), Money(data_.price),
-           AccountText(data_.seller_account), Money(data_.amount), Money(data_.fee),
-           Num(data_.n_operation), payloadSize});
+          {AccountText(data_.target), AccountText(data_.sender), opsupport::MoneyText(data_.price),
+           AccountText(data_.seller_account), opsupport::MoneyText(data_.amount),
+           opsupport::MoneyText(data_.fee), opsupport::DecimalText(data_.n_operation),
+           payloadSize});
   }
   throw Exception("ERROR DEV 20170424-2");
 }
@@ -270,37 +259,41 @@ bool TOpTransaction::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
   const int32_t protocol = safeBox.CurrentProtocol();
 
   if (data_.sender >= accountsCount) {
-    errors = FormatText("Invalid sender %d", {Num(data_.sender)});
+    errors = FormatText("Invalid sender %d", {opsupport::DecimalText(data_.sender)});
     return false;
   }
   if (data_.target >= accountsCount) {
-    errors = FormatText("Invalid target %d", {Num(data_.target)});
+    errors = FormatText("Invalid target %d", {opsupport::DecimalText(data_.target)});
     return false;
   }
   if (data_.sender == data_.target) {
-    errors = FormatText("Sender=Target %d", {Num(data_.sender)});
+    errors = FormatText("Sender=Target %d", {opsupport::DecimalText(data_.sender)});
     return false;
   }
   if (TAccountComp::IsNewAccountLocked(data_.sender, blocksCount)) {
-    errors = FormatText("sender (%d) is blocked for protocol", {Num(data_.sender)});
+    errors =
+        FormatText("sender (%d) is blocked for protocol", {opsupport::DecimalText(data_.sender)});
     return false;
   }
   if (TAccountComp::IsNewAccountLocked(data_.target, blocksCount)) {
-    errors = FormatText("target (%d) is blocked for protocol", {Num(data_.target)});
+    errors =
+        FormatText("target (%d) is blocked for protocol", {opsupport::DecimalText(data_.target)});
     return false;
   }
   if (data_.amount == 0 || data_.amount > kMaxTransactionAmount) {
-    errors = FormatText("Invalid amount %d (0 or max: %d)",
-                        {Num(data_.amount), Num(kMaxTransactionAmount)});
+    errors = FormatText(
+        "Invalid amount %d (0 or max: %d)",
+        {opsupport::DecimalText(data_.amount), opsupport::DecimalText(kMaxTransactionAmount)});
     return false;
   }
   if (data_.fee > MaxOperationFee) {
-    errors = FormatText("Invalid fee %d (max %d)", {Num(data_.fee), Num(MaxOperationFee)});
+    errors = FormatText("Invalid fee %d (max %d)", {opsupport::DecimalText(data_.fee),
+                                                    opsupport::DecimalText(MaxOperationFee)});
     return false;
   }
   if (data_.payload.size() > kMaxPayloadLength) {
-    errors = "Invalid Payload size:" + Num(data_.payload.size()) +
-             " (Max: " + Num(kMaxPayloadLength) + ")";
+    errors = "Invalid Payload size:" + opsupport::DecimalText(data_.payload.size()) +
+             " (Max: " + opsupport::DecimalText(kMaxPayloadLength) + ")";
     // Protocol 1 tolerated long payloads; the later checks still run.
     if (protocol >= 2) return false;
   }
@@ -308,20 +301,24 @@ bool TOpTransaction::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
   const TAccount target = transaction.Account(data_.target);
   if (uint64_t{sender.n_operation} + 1 != data_.n_operation) {
     errors = FormatText("Invalid n_operation %d (expected %d)",
-                        {Num(data_.n_operation), Num(uint64_t{sender.n_operation} + 1)});
+                        {opsupport::DecimalText(data_.n_operation),
+                         opsupport::DecimalText(uint64_t{sender.n_operation} + 1)});
     return false;
   }
   // Both are bounded above (amount, fee), so neither sum wraps.
   if (sender.balance < data_.amount + data_.fee) {
     errors = FormatText(
         "Insuficient founds %d < (%d + %d = %d)",
-        {Num(sender.balance), Num(data_.amount), Num(data_.fee), Num(data_.amount + data_.fee)});
+        {opsupport::DecimalText(sender.balance), opsupport::DecimalText(data_.amount),
+         opsupport::DecimalText(data_.fee), opsupport::DecimalText(data_.amount + data_.fee)});
     return false;
   }
   if (data_.amount + target.balance > MaxAccountBalance) {
-    errors = FormatText("Target cannot accept this transaction due to max amount %d+%d=%d > %d",
-                        {Num(target.balance), Num(data_.amount), Num(target.balance + data_.amount),
-                         Num(MaxAccountBalance)});
+    errors =
+        FormatText("Target cannot accept this transaction due to max amount %d+%d=%d > %d",
+                   {opsupport::DecimalText(target.balance), opsupport::DecimalText(data_.amount),
+                    opsupport::DecimalText(target.balance + data_.amount),
+                    opsupport::DecimalText(MaxAccountBalance)});
     return false;
   }
   if (TAccountComp::IsAccountLocked(sender.accountInfo, blocksCount)) {
@@ -332,7 +329,7 @@ bool TOpTransaction::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
       !TAccountComp::SameAccountKey(data_.public_key, sender.accountInfo.accountKey)) {
     errors = FormatText(
         "Invalid sender public key for account %d. Distinct from SafeBox public key! %s <> %s",
-        {Num(data_.sender), RawKeyHexa(data_.public_key),
+        {opsupport::DecimalText(data_.sender), RawKeyHexa(data_.public_key),
          RawKeyHexa(sender.accountInfo.accountKey)});
     return false;
   }
@@ -355,23 +352,26 @@ bool TOpTransaction::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
     if (!ReadAccount(transaction, data_.seller_account, seller, errors)) return false;
     const TAccountInfo& sale = target.accountInfo;
     if (!TAccountComp::IsAccountForSale(sale)) {
-      errors = FormatText("%d is not for sale", {Num(data_.target)});
+      errors = FormatText("%d is not for sale", {opsupport::DecimalText(data_.target)});
       return false;
     }
     if (sale.account_to_pay != data_.seller_account) {
       errors = FormatText("Seller account %d is not expected account %d",
-                          {Num(data_.seller_account), Num(sale.account_to_pay)});
+                          {opsupport::DecimalText(data_.seller_account),
+                           opsupport::DecimalText(sale.account_to_pay)});
       return false;
     }
     if (target.balance + data_.amount < sale.price) {
       errors =
           FormatText("Account %d balance (%d) + amount (%d) < price (%d)",
-                     {Num(data_.target), Num(target.balance), Num(data_.amount), Num(sale.price)});
+                     {opsupport::DecimalText(data_.target), opsupport::DecimalText(target.balance),
+                      opsupport::DecimalText(data_.amount), opsupport::DecimalText(sale.price)});
       return false;
     }
     if (data_.price != sale.price) {
-      errors = FormatText("Signed price (%d) is not the same of account price (%d)",
-                          {Num(data_.price), Num(sale.price)});
+      errors =
+          FormatText("Signed price (%d) is not the same of account price (%d)",
+                     {opsupport::DecimalText(data_.price), opsupport::DecimalText(sale.price)});
       return false;
     }
     if (!TAccountComp::IsValidAccountKey(data_.new_account_key, errors)) return false;

@@ -213,7 +213,7 @@ TFRMAccountSelect::~TFRMAccountSelect() {
 }
 
 void TFRMAccountSelect::BuildControls() {
-  auto make = [this](auto* widget, const char* name) {
+  auto make = [](auto* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
   };
