@@ -8,10 +8,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +17,6 @@
 #include "app/AppTestSupport.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMOperation.h"
-#include "chain/MemoryStorage.h"
 #include "chain/PreminedChains.h"
 #include "chain/UOpChangeKey.h"
 #include "chain/UOpTransaction.h"
@@ -27,10 +24,9 @@
 #include "chain/UOperationsComp.h"
 #include "core/UAccountComp.h"
 #include "core/USafeBoxTransaction.h"
-#include "core/UStreams.h"
 #include "core/UWalletKeys.h"
-#include "net/UNetData.h"
 #include "net/UNode.h"
+#include "rpc/RPCNodeHarness.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -40,55 +36,12 @@ using TKind = TScriptedPrompts::TKind;
 
 const std::string kNote = "Note: This operation will be transmitted to the network!";
 
-// The process's node on the pre-mined main chain (memory storage) in a temporary HOME, and the
-// fixture wallet (empty password) indexed over it; one per test program.
-class TNodeWithWallet {
- public:
-  TNodeWithWallet() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr) oldHome_ = home;
-    setenv("HOME", home_.Path().c_str(), 1);
-    RegisterOperationTypes();
-    node_ = TNode::GlobalNode();
-    chaintest::MemoryStorageOf(node_->Bank());
-    premined::AddBlocks(node_->Bank(), premined::MainChain(), premined::kMainBlocks);
-    node_->Operations().SanitizeOperations();
-    TRawBytes bytes;
-    if (!TFileUtil::ReadWholeFile(premined::WalletFile(), bytes)) {
-      throw std::runtime_error("no fixture wallet");
-    }
-    TFileUtil::WriteFileAtomically(home_.File("WalletKeys.dat"), bytes, 0600);
-    wallet_.SetFileName(home_.File("WalletKeys.dat"));
-    wallet_.SetSafeBox(&node_->Bank().SafeBox());
-  }
-  ~TNodeWithWallet() {
-    wallet_.SetSafeBox(nullptr);
-    node_.reset();
-    TNode::FreeNode();
-    TNetData::FreeInstance();
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
-  const std::shared_ptr<TNode>& Node() const { return node_; }
-  TWalletKeysExt& Wallet() { return wallet_; }
-
- private:
-  TScopedNetworkProfile production_{TNetworkProfile::Production()};
-  std::optional<std::string> oldHome_;
-  TTemporaryFolder home_;
-  std::shared_ptr<TNode> node_;
-  TWalletKeysExt wallet_;
-};
-
 class FRMOperationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     TestApplication();
-    harness_ = new TNodeWithWallet();
+    RegisterOperationTypes();
+    harness_ = new rpctest::TRPCNodeHarness();
   }
   static void TearDownTestSuite() {
     delete harness_;
@@ -99,13 +52,14 @@ class FRMOperationTest : public ::testing::Test {
     for (int i = 0; i < premined::kKeyCount; ++i) premined::LoadKey(keys_[i], i);
   }
 
-  TNode& Node() { return *harness_->Node(); }
+  TNode& Node() { return harness_->Node(); }
+  static std::shared_ptr<TNode> NodePointer() { return TNode::ExistingNode(); }
   TDNBank& Bank() { return Node().Bank(); }
   TDNOperationsComp& Pool() { return Node().Operations(); }
   TWalletKeysExt& Wallet() { return harness_->Wallet(); }
 
   std::unique_ptr<TFRMOperation> Dialog(const TCardinalsArray& senders, int64_t fee) {
-    auto dialog = std::make_unique<TFRMOperation>(prompts_, harness_->Node());
+    auto dialog = std::make_unique<TFRMOperation>(prompts_, NodePointer());
     dialog->SetSenderAccounts(senders);
     dialog->SetDefaultFee(fee);
     dialog->SetWalletKeys(&Wallet());
@@ -174,12 +128,12 @@ class FRMOperationTest : public ::testing::Test {
     return texts;
   }
 
-  static TNodeWithWallet* harness_;
+  static rpctest::TRPCNodeHarness* harness_;
   TECPrivateKey keys_[premined::kKeyCount];
   TScriptedPrompts prompts_;
 };
 
-TNodeWithWallet* FRMOperationTest::harness_ = nullptr;
+rpctest::TRPCNodeHarness* FRMOperationTest::harness_ = nullptr;
 
 TEST_F(FRMOperationTest, ValidationTable) {
   const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
@@ -596,6 +550,89 @@ TEST_F(FRMOperationTest, ChangeOfKeyOfThreeAccountsSignsItsOwnLast) {
                 kNote);
 }
 
+TEST_F(FRMOperationTest, AccountsListedBySignerAreDelistedAndBought) {
+  const std::vector<uint32_t> owned = AccountsOf(0, 20000, UINT64_MAX);
+  ASSERT_GE(owned.size(), 3u);
+  const uint32_t signer = owned[0];
+  const uint32_t listed = owned[1];
+  const uint32_t sold = owned[2];
+  const TAccount signerBefore = Pending(signer);
+
+  // Two accounts listed for public sale, signed by a third one: its count runs +1, +2.
+  {
+    auto dialog = Dialog({listed, sold}, 1);
+    ShowPage(*dialog, "tsListForSale");
+    std::string errors;
+    EXPECT_FALSE(dialog->ValidateOperation(errors));
+    EXPECT_EQ(errors, "Select a sale type");
+    Check(*dialog, "rbListAccountForPublicSale");
+    EXPECT_FALSE(Child<QLineEdit>(*dialog, "ebSaleNewOwnerPublicKey").isEnabled());
+    SetText(*dialog, "ebSalePrice", "2");
+    SetText(*dialog, "ebSignerAccount", AccountText(signer));
+    SetText(*dialog, "ebSellerAccount", AccountText(listed));
+    EXPECT_FALSE(dialog->ValidateOperation(errors));
+    EXPECT_EQ(errors, "Seller account cannot be same account");
+    SetText(*dialog, "ebSellerAccount", AccountText(signer));
+    ASSERT_TRUE(dialog->ValidateOperation(errors)) << errors;
+    prompts_.AnswerMessage(TAnswer::Yes);
+    Child<QPushButton>(*dialog, "bbExecute").click();
+    ASSERT_EQ(Pool().Count(), 2) << prompts_.Records().back().text.toStdString();
+    EXPECT_EQ(Boxes(TKind::Message).at(0),
+              "Execute 2 operations?\nOperation: \nTotal fee: 0.0002\n\n" + kNote);
+    for (int i = 0; i < 2; ++i) {
+      const TDNOperation& sent = Pool().GetOperation(i);
+      EXPECT_EQ(sent.SignerAccount(), signer) << i;
+      EXPECT_EQ(sent.DestinationAccount(), i == 0 ? listed : sold) << i;
+      EXPECT_EQ(sent.NOperation(), signerBefore.n_operation + 1 + static_cast<uint32_t>(i)) << i;
+    }
+    EXPECT_TRUE(TAccountComp::IsAccountForSale(Pending(listed).accountInfo));
+  }
+
+  // The pending state shows the first one for sale: it can be delisted.
+  {
+    auto dialog = Dialog({listed}, 1);
+    ShowPage(*dialog, "tsDelist");
+    SetText(*dialog, "ebSignerAccount", AccountText(signer));
+    std::string errors;
+    EXPECT_TRUE(dialog->ValidateOperation(errors)) << errors;
+    EXPECT_EQ(Text(*dialog, "lblDelistErrors"), AccountText(listed) + " can be delisted");
+    auto notListed = Dialog({signer}, 1);
+    ShowPage(*notListed, "tsDelist");
+    EXPECT_FALSE(notListed->ValidateOperation(errors));
+    EXPECT_EQ(errors, "Account " + AccountText(signer) + " is not for sale");
+  }
+
+  // The second one is bought by an account of another key, which names the new key.
+  const uint32_t buyer = AccountsOf(1, 30000, UINT64_MAX).at(0);
+  const TAccount buyerBefore = Pending(buyer);
+  prompts_.ClearRecords();
+  auto dialog = Dialog({buyer}, 1);
+  ShowPage(*dialog, "tsBuyAccount");
+  SetText(*dialog, "ebAccountToBuy", AccountText(sold));
+  SetText(*dialog, "ebBuyAmount", "1.9999");
+  std::string errors;
+  EXPECT_FALSE(dialog->ValidateOperation(errors));
+  EXPECT_EQ(errors, "Account price 2.0000");
+  SetText(*dialog, "ebBuyAmount", "2");
+  EXPECT_FALSE(dialog->ValidateOperation(errors));
+  EXPECT_EQ(errors, "Must select a new private key");
+  auto& keys = Child<QComboBox>(*dialog, "cbBuyNewKey");
+  ASSERT_EQ(keys.count(), Wallet().Count());
+  keys.setCurrentIndex(0);
+  const TECDSA_Public newKey = Wallet().GetKey(keys.currentData().toInt()).AccountKey;
+  ASSERT_TRUE(dialog->ValidateOperation(errors)) << errors;
+  prompts_.AnswerMessage(TAnswer::Yes);
+  Child<QPushButton>(*dialog, "bbExecute").click();
+  ASSERT_EQ(Pool().Count(), 3) << prompts_.Records().back().text.toStdString();
+  const auto* bought = dynamic_cast<const TOpBuyAccount*>(&Pool().GetOperation(2));
+  ASSERT_NE(bought, nullptr);
+  EXPECT_EQ(bought->SignerAccount(), buyer);
+  EXPECT_EQ(bought->NOperation(), buyerBefore.n_operation + 1);
+  EXPECT_EQ(Pending(sold).accountInfo.accountKey, newKey);
+  EXPECT_EQ(Pending(buyer).balance, buyerBefore.balance - 20001);
+  EXPECT_EQ(Pending(signer).balance, signerBefore.balance - 2 + 20000);
+}
+
 TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
   const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
   auto dialog = Dialog({rich}, 1);
@@ -608,7 +645,7 @@ TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
 
   // Without a store.
   prompts_.ClearRecords();
-  TFRMOperation unbound(prompts_, harness_->Node());
+  TFRMOperation unbound(prompts_, NodePointer());
   unbound.SetSenderAccounts({rich});
   std::string errors;
   EXPECT_FALSE(unbound.ValidateOperation(errors));

@@ -945,6 +945,35 @@ bool TFRMOperation::ReadSigner(TAccount& signer, std::string& errors) const {
   return true;
 }
 
+bool TFRMOperation::CheckNotLocked(const TAccount& account, const char* lockedText, QLabel& label,
+                                   std::string& errors) const {
+  if (!TAccountComp::IsAccountLocked(account.accountInfo, BlocksCount())) return true;
+  return Fail(label, errors,
+              Format(lockedText, {AccountText(account.account),
+                                  Decimal(account.accountInfo.locked_until_block)}));
+}
+
+bool TFRMOperation::CheckSigner(const TAccount& sender, const char* notOwnerText,
+                                TOperationInputs& inputs, QLabel& label,
+                                std::string& errors) const {
+  TAccount signer;
+  if (!ReadSigner(signer, errors)) return Fail(label, errors, errors);
+  inputs.signer = signer.account;
+  if (!CheckNotLocked(signer, "Signer account %s is locked until block %s", label, errors)) {
+    return false;
+  }
+  if (!TAccountComp::SameAccountKey(signer.accountInfo.accountKey, sender.accountInfo.accountKey)) {
+    return Fail(label, errors,
+                Format(notOwnerText, {AccountText(signer.account), AccountText(sender.account)}));
+  }
+  return true;
+}
+
+bool TFRMOperation::CheckProtocol2(QLabel& label, std::string& errors) const {
+  if (CurrentProtocol() != 1) return true;
+  return Fail(label, errors, TrText("This operation needs PROTOCOL 2 active"));
+}
+
 bool TFRMOperation::ValidateTransaction(const TAccount& sender, TOperationInputs& inputs,
                                         std::string& errors) {
   QLabel& label = *lblTransactionErrors_;
@@ -993,19 +1022,8 @@ bool TFRMOperation::ValidateChangeKey(const TAccount& sender, TOperationInputs& 
   } else {
     return Fail(label, errors, TrText("Select a change type"));
   }
-  TAccount signer;
-  if (!ReadSigner(signer, errors)) return Fail(label, errors, errors);
-  inputs.signer = signer.account;
-  if (TAccountComp::IsAccountLocked(signer.accountInfo, BlocksCount())) {
-    return Fail(
-        label, errors,
-        Format("Signer account %s is locked until block %s",
-               {AccountText(signer.account), Decimal(signer.accountInfo.locked_until_block)}));
-  }
-  if (!TAccountComp::SameAccountKey(signer.accountInfo.accountKey, sender.accountInfo.accountKey)) {
-    return Fail(label, errors,
-                Format("Signer account %s is not ower of account %s",
-                       {AccountText(signer.account), AccountText(sender.account)}));
+  if (!CheckSigner(sender, "Signer account %s is not ower of account %s", inputs, label, errors)) {
+    return false;
   }
   if (TAccountComp::SameAccountKey(inputs.newKey, sender.accountInfo.accountKey)) {
     Fail(*lblNewOwnerErrors_, errors, TrText("New public key is the same public key"));
@@ -1063,9 +1081,7 @@ bool TFRMOperation::ValidateListForSale(const TAccount& sender, TOperationInputs
     }
     if (inputs.lockedUntilBlock == 0) return Fail(label, errors, TrText("Insert locking block"));
   }
-  if (CurrentProtocol() == 1) {
-    return Fail(label, errors, TrText("This operation needs PROTOCOL 2 active"));
-  }
+  if (!CheckProtocol2(label, errors)) return false;
   return true;
 }
 
@@ -1077,29 +1093,12 @@ bool TFRMOperation::ValidateDelist(const TAccount& sender, TOperationInputs& inp
   if (!TAccountComp::IsAccountForSale(sender.accountInfo)) {
     return Fail(label, errors, Format("Account %s is not for sale", {AccountText(sender.account)}));
   }
-  if (TAccountComp::IsAccountLocked(sender.accountInfo, BlocksCount())) {
-    return Fail(
-        label, errors,
-        Format("Account %s is locked until block %s",
-               {AccountText(sender.account), Decimal(sender.accountInfo.locked_until_block)}));
+  if (!CheckNotLocked(sender, "Account %s is locked until block %s", label, errors)) return false;
+  if (!CheckSigner(sender, "Signer account %s is not ower of delisted account %s", inputs, label,
+                   errors)) {
+    return false;
   }
-  TAccount signer;
-  if (!ReadSigner(signer, errors)) return Fail(label, errors, errors);
-  inputs.signer = signer.account;
-  if (TAccountComp::IsAccountLocked(signer.accountInfo, BlocksCount())) {
-    return Fail(
-        label, errors,
-        Format("Signer account %s is locked until block %s",
-               {AccountText(signer.account), Decimal(signer.accountInfo.locked_until_block)}));
-  }
-  if (!TAccountComp::SameAccountKey(signer.accountInfo.accountKey, sender.accountInfo.accountKey)) {
-    return Fail(label, errors,
-                Format("Signer account %s is not ower of delisted account %s",
-                       {AccountText(signer.account), AccountText(sender.account)}));
-  }
-  if (CurrentProtocol() == 1) {
-    return Fail(label, errors, TrText("This operation needs PROTOCOL 2 active"));
-  }
+  if (!CheckProtocol2(label, errors)) return false;
   ShowSuccess(label, AccountText(sender.account) + TrText(" can be delisted"));
   return true;
 }
@@ -1136,9 +1135,7 @@ bool TFRMOperation::ValidateBuyAccount(const TAccount& sender, TOperationInputs&
   if (!SelectedKey(*cbBuyNewKey_, inputs.newKey)) {
     return Fail(label, errors, TrText("Must select a new private key"));
   }
-  if (CurrentProtocol() == 1) {
-    return Fail(label, errors, TrText("This operation needs PROTOCOL 2 active"));
-  }
+  if (!CheckProtocol2(label, errors)) return false;
   return true;
 }
 
@@ -1151,29 +1148,11 @@ bool TFRMOperation::ValidateChangeInfo(const TAccount& sender, TOperationInputs&
     return Fail(label, errors,
                 TrText("Cannot change info with multioperations. Use only 1 account"));
   }
-  if (TAccountComp::IsAccountLocked(sender.accountInfo, BlocksCount())) {
-    return Fail(
-        label, errors,
-        Format("Account %s is locked until block %s",
-               {AccountText(sender.account), Decimal(sender.accountInfo.locked_until_block)}));
+  if (!CheckNotLocked(sender, "Account %s is locked until block %s", label, errors)) return false;
+  if (!CheckSigner(sender, "Signer account %s is not ower of account %s", inputs, label, errors)) {
+    return false;
   }
-  TAccount signer;
-  if (!ReadSigner(signer, errors)) return Fail(label, errors, errors);
-  inputs.signer = signer.account;
-  if (TAccountComp::IsAccountLocked(signer.accountInfo, BlocksCount())) {
-    return Fail(
-        label, errors,
-        Format("Signer account %s is locked until block %s",
-               {AccountText(signer.account), Decimal(signer.accountInfo.locked_until_block)}));
-  }
-  if (!TAccountComp::SameAccountKey(signer.accountInfo.accountKey, sender.accountInfo.accountKey)) {
-    return Fail(label, errors,
-                Format("Signer account %s is not ower of account %s",
-                       {AccountText(signer.account), AccountText(sender.account)}));
-  }
-  if (CurrentProtocol() == 1) {
-    return Fail(label, errors, TrText("This operation needs PROTOCOL 2 active"));
-  }
+  if (!CheckProtocol2(label, errors)) return false;
   inputs.newName = ToBytes(ebChangeName_->text().trimmed().toLower());
   inputs.changeName = inputs.newName != sender.name;
   if (inputs.changeName && !inputs.newName.empty()) {

@@ -151,6 +151,14 @@ class TFRMOperation : public QDialog {
   bool ValidateDelist(const TAccount& sender, TOperationInputs& inputs, std::string& errors);
   bool ValidateBuyAccount(const TAccount& sender, TOperationInputs& inputs, std::string& errors);
   bool ValidateChangeInfo(const TAccount& sender, TOperationInputs& inputs, std::string& errors);
+  // The checks that several pages share, each showing its failure in label: the account not
+  // locked for sale; the signer of ebSignerAccount readable, not locked and holding the sender's
+  // key; protocol 2 active.
+  bool CheckNotLocked(const TAccount& account, const char* lockedText, QLabel& label,
+                      std::string& errors) const;
+  bool CheckSigner(const TAccount& sender, const char* notOwnerText, TOperationInputs& inputs,
+                   QLabel& label, std::string& errors) const;
+  bool CheckProtocol2(QLabel& label, std::string& errors) const;
   // The signer of ebSignerAccount: a number below the count (else the two signer texts).
   bool ReadSigner(TAccount& signer, std::string& errors) const;
   // The wallet key chosen in keyList; false when none is chosen. A stored index outside the
