@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/AppTestSupport.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
 #include "app/dialogs/UFRMOperation.h"
 #include "chain/PreminedChains.h"
@@ -653,6 +654,20 @@ TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
   Child<QPushButton>(unbound, "bbExecute").click();
   ASSERT_EQ(prompts_.Records().size(), 1u);
   EXPECT_EQ(prompts_.Records()[0].text.toStdString(), "No wallet keys");
+}
+
+TEST_F(FRMOperationTest, TextsFollowTheLanguage) {
+  const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
+  const uint32_t other = AccountsOf(0, 20000, UINT64_MAX).at(1);
+  TLanguage language;
+  ASSERT_TRUE(language.Apply("hu"));
+  auto dialog = Dialog({rich, other}, 1);
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Új művelet");
+  EXPECT_EQ(Text(*dialog, "ebAmount"), "TELJES EGYENLEG");
+  ShowPage(*dialog, "tsBuyAccount");
+  std::string errors;
+  EXPECT_FALSE(dialog->ValidateOperation(errors));
+  EXPECT_EQ(errors, "Több számlával nem lehet számlát vásárolni. Csak 1 számlát használjon");
 }
 
 }  // namespace

@@ -147,18 +147,6 @@ QComboBox* NewKeyList(QWidget* parent, const char* name) {
   return list;
 }
 
-// Bracket of the pending pool's lock.
-class TPoolLock {
- public:
-  explicit TPoolLock(const TDNOperationsComp& pool) : pool_(pool) { pool_.Lock(); }
-  ~TPoolLock() { pool_.Unlock(); }
-  TPoolLock(const TPoolLock&) = delete;
-  TPoolLock& operator=(const TPoolLock&) = delete;
-
- private:
-  const TDNOperationsComp& pool_;
-};
-
 }  // namespace
 
 // ---- creation ----
@@ -583,7 +571,7 @@ TAccount TFRMOperation::PendingAccount(uint32_t account) const {
     return empty;
   }
   const TDNOperationsComp& pool = node_->Operations();
-  const TPoolLock lock(pool);
+  const TBlockLock lock(pool);
   return pool.SafeBoxTransaction()->Account(account);
 }
 
