@@ -470,8 +470,9 @@ void TFRMOperation::BindHandlers() {
       {sbSearchDestinationAccount_, ebDestAccount_},
       {sbSearchListerSellerAccount_, ebSellerAccount_},
       {sbSearchBuyAccount_, ebAccountToBuy_}};
-  for (auto [button, edit] : searches) {
-    connect(button, &QToolButton::clicked, this,
+  for (const auto& search : searches) {
+    QLineEdit* edit = search.second;
+    connect(search.first, &QToolButton::clicked, this,
             [this, edit] { Guard([this, edit] { SearchAccount(*edit); }); });
   }
   for (QLineEdit* edit :
@@ -549,7 +550,8 @@ bool TFRMOperation::eventFilter(QObject* watched, QEvent* event) {
       return true;  // the payload is one line
     }
     if (key->key() == Qt::Key_F2) {
-      if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+      auto* edit = qobject_cast<QLineEdit*>(watched);
+      if (edit != nullptr && edit->property(kSearchFilterProperty).isValid()) {
         Guard([this, edit] { SearchAccount(*edit); });
         return true;
       }
