@@ -634,6 +634,44 @@ TEST_F(FRMOperationTest, AccountsListedBySignerAreDelistedAndBought) {
   EXPECT_EQ(Pending(signer).balance, signerBefore.balance - 2 + 20000);
 }
 
+TEST_F(FRMOperationTest, OperationsTheNodeRefusesAreReported) {
+  const std::vector<uint32_t> paid = AccountsOf(3, 20000, UINT64_MAX);
+  ASSERT_GE(paid.size(), 2u);
+  const uint32_t accepted = paid[0];
+  const uint32_t refused = paid[1];
+  const uint32_t destination = AccountsOf(4, 0, UINT64_MAX).at(0);
+  // The refused sender has a zero-fee operation pending already: a second one is refused.
+  ASSERT_EQ(harness_->AddPendingTransfer(refused, destination, 1, 0), "");
+  const std::string refusal =
+      "Account " + AccountText(refused) + " zero fee operations per block limit:1";
+
+  // One of two accepted: a warning with the node's text, and the dialog closes.
+  auto dialog = Dialog({accepted, refused}, 0);
+  SetText(*dialog, "ebDestAccount", AccountText(destination));
+  prompts_.AnswerMessage(TAnswer::Yes);
+  Child<QPushButton>(*dialog, "bbExecute").click();
+  EXPECT_EQ(Pool().Count(), 2);
+  ASSERT_EQ(prompts_.Records().size(), 2u);
+  EXPECT_EQ(prompts_.Records()[1].icon, TPrompts::TIcon::Warning);
+  EXPECT_EQ(prompts_.Records()[1].text.toStdString(),
+            "One or more of your operations has not been executed:\nErrors:\nOp 2/2:" + refusal +
+                "\n\nTotal successfully executed operations: 1");
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // None accepted: the node's text as an error, and the dialog stays.
+  prompts_.ClearRecords();
+  auto single = Dialog({refused}, 0);
+  SetText(*single, "ebDestAccount", AccountText(destination));
+  SetText(*single, "ebAmount", "1");
+  prompts_.AnswerMessage(TAnswer::Yes);
+  Child<QPushButton>(*single, "bbExecute").click();
+  EXPECT_EQ(Pool().Count(), 2);
+  ASSERT_EQ(prompts_.Records().size(), 2u);
+  EXPECT_EQ(prompts_.Records()[1].icon, TPrompts::TIcon::Error);
+  EXPECT_EQ(prompts_.Records()[1].text.toStdString(), "Op 1/1:" + refusal);
+  EXPECT_EQ(single->result(), 0);
+}
+
 TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
   const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
   auto dialog = Dialog({rich}, 1);
