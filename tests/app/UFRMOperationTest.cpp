@@ -1,12 +1,16 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -17,7 +21,9 @@
 #include "app/AppTestSupport.h"
 #include "app/ULanguage.h"
 #include "app/UPrompts.h"
+#include "app/dialogs/UFRMAccountSelect.h"
 #include "app/dialogs/UFRMOperation.h"
+#include "app/dialogs/UFRMWalletKeys.h"
 #include "chain/PreminedChains.h"
 #include "chain/UOpChangeKey.h"
 #include "chain/UOpTransaction.h"
@@ -670,6 +676,50 @@ TEST_F(FRMOperationTest, OperationsTheNodeRefusesAreReported) {
   EXPECT_EQ(prompts_.Records()[1].icon, TPrompts::TIcon::Error);
   EXPECT_EQ(prompts_.Records()[1].text.toStdString(), "Op 1/1:" + refusal);
   EXPECT_EQ(single->result(), 0);
+}
+
+TEST_F(FRMOperationTest, SearchesAndTheKeysDialogOpenOnTheDialogsCollaborators) {
+  const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
+  auto dialog = Dialog({rich}, 1);
+  ShowPage(*dialog, "tsChangePrivateKey");
+  // The search of each account box starts with that box's filter; a cancelled search leaves the
+  // box as it was.
+  const std::vector<std::pair<const char*, std::string>> searches = {
+      {"sbSearchSignerAccount", "my accounts"},
+      {"sbSearchDestinationAccount", "all"},
+      {"sbSearchBuyAccount", "for sale"}};
+  for (const auto& [button, expected] : searches) {
+    std::string seen = "no search";
+    QTimer::singleShot(0, [&] {
+      auto* search = dialog->findChild<TFRMAccountSelect*>();
+      if (search == nullptr) return;
+      const bool mine = search->findChild<QCheckBox*>(QStringLiteral("cbMyAccounts"))->isChecked();
+      const bool forSale =
+          search->findChild<QCheckBox*>(QStringLiteral("cbOnlyForSale"))->isChecked();
+      seen = mine ? "my accounts" : forSale ? "for sale" : "all";
+      search->reject();
+    });
+    const std::string before = Text(*dialog, "ebSignerAccount");
+    Child<QToolButton>(*dialog, button).click();
+    EXPECT_EQ(seen, expected) << button;
+    EXPECT_EQ(Text(*dialog, "ebSignerAccount"), before) << button;
+  }
+
+  // The keys button shows the wallet's keys, then chooses "Change private key".
+  int listed = -1;
+  QTimer::singleShot(0, [&] {
+    auto* keys = dialog->findChild<TFRMWalletKeys*>();
+    if (keys == nullptr) return;
+    listed = keys->findChild<QListWidget*>(QStringLiteral("lbWalletKeys"))->count();
+    keys->reject();
+  });
+  Child<QPushButton>(*dialog, "bbChangePrivateKeyKeys").click();
+  EXPECT_EQ(listed, Wallet().Count());
+  EXPECT_TRUE(Child<QRadioButton>(*dialog, "rbChangeKeyWithAnother").isChecked());
+  std::string errors;
+  EXPECT_FALSE(dialog->ValidateOperation(errors));
+  EXPECT_EQ(errors, "Must select a new private key");
+  EXPECT_TRUE(prompts_.Records().empty());
 }
 
 TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
