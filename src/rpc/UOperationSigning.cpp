@@ -111,16 +111,26 @@ std::unique_ptr<TDNOperation> TOperationSigner::MakeChangeKey(
     uint32_t signer, uint32_t nOperation, const TECDSA_Public& signerKey, uint32_t target,
     const TECDSA_Public& newKey, uint64_t fee, const TPayloadRequest& payload,
     TSigningFailure& failure) const {
-  return Sign(
-      signerKey, false, newKey, payload, failure,
-      [&](const TECPrivateKey& key, const TRawBytes& encoded) -> std::unique_ptr<TDNOperation> {
-        if (signer == target) {
-          return std::make_unique<TOpChangeKey>(signer, nOperation + 1, target, key, newKey, fee,
-                                                encoded);
-        }
-        return std::make_unique<TOpChangeKeySigned>(signer, nOperation + 1, target, key, newKey,
-                                                    fee, encoded);
-      });
+  if (signer != target) {
+    return MakeChangeKeySigned(signer, nOperation, signerKey, target, newKey, fee, payload,
+                               failure);
+  }
+  return Sign(signerKey, false, newKey, payload, failure,
+              [&](const TECPrivateKey& key, const TRawBytes& encoded) {
+                return std::make_unique<TOpChangeKey>(signer, nOperation + 1, target, key, newKey,
+                                                      fee, encoded);
+              });
+}
+
+std::unique_ptr<TDNOperation> TOperationSigner::MakeChangeKeySigned(
+    uint32_t signer, uint32_t nOperation, const TECDSA_Public& signerKey, uint32_t target,
+    const TECDSA_Public& newKey, uint64_t fee, const TPayloadRequest& payload,
+    TSigningFailure& failure) const {
+  return Sign(signerKey, false, newKey, payload, failure,
+              [&](const TECPrivateKey& key, const TRawBytes& encoded) {
+                return std::make_unique<TOpChangeKeySigned>(signer, nOperation + 1, target, key,
+                                                            newKey, fee, encoded);
+              });
 }
 
 std::unique_ptr<TDNOperation> TOperationSigner::MakeListForSale(

@@ -53,12 +53,18 @@ class TOperationSigner {
                                                 const TECDSA_Public& targetKey, uint64_t amount,
                                                 uint64_t fee, const TPayloadRequest& payload,
                                                 TSigningFailure& failure) const;
-  // Type 2 when signer = target, else type 7; "dest" seals to newKey.
+  // Type 2 when signer = target, else type 7 (MakeChangeKeySigned); "dest" seals to newKey.
   std::unique_ptr<TDNOperation> MakeChangeKey(uint32_t signer, uint32_t nOperation,
                                               const TECDSA_Public& signerKey, uint32_t target,
                                               const TECDSA_Public& newKey, uint64_t fee,
                                               const TPayloadRequest& payload,
                                               TSigningFailure& failure) const;
+  // Type 7 whatever the target, the signer's own account included; "dest" seals to newKey.
+  std::unique_ptr<TDNOperation> MakeChangeKeySigned(uint32_t signer, uint32_t nOperation,
+                                                    const TECDSA_Public& signerKey, uint32_t target,
+                                                    const TECDSA_Public& newKey, uint64_t fee,
+                                                    const TPayloadRequest& payload,
+                                                    TSigningFailure& failure) const;
   // Type 4; newKey of curve 0 is a public sale; "dest" seals to newKey, or the signer's key for
   // a public sale.
   std::unique_ptr<TDNOperation> MakeListForSale(

@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <initializer_list>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -373,31 +372,10 @@ TPrivateKeyText TPrivateKeyText::Read(const std::string& text) {
 
 // Posts the wallet-changed message to the dialog from whatever thread changed the store, until
 // the dialog detaches it (a handler copy may still run after the dialog unhooked).
-class TFRMWalletKeys::TChangePoster {
- public:
-  explicit TChangePoster(QObject* target) : target_(target) {}
-
-  void Post() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (target_ != nullptr) {
-      QCoreApplication::postEvent(target_, new QEvent(TFRMWalletKeys::kWalletChangedMessage));
-    }
-  }
-
-  void Detach() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    target_ = nullptr;
-  }
-
- private:
-  std::mutex mutex_;
-  QObject* target_;
-};
-
 // ---- TFRMWalletKeys ----
 
 TFRMWalletKeys::TFRMWalletKeys(TPrompts& prompts, QWidget* parent)
-    : QDialog(parent), prompts_(prompts), poster_(std::make_shared<TChangePoster>(this)) {
+    : QDialog(parent), prompts_(prompts), walletHook_(*this) {
   setObjectName(QStringLiteral("FRMWalletKeys"));
   setModal(true);
 
@@ -497,10 +475,7 @@ TFRMWalletKeys::TFRMWalletKeys(TPrompts& prompts, QWidget* parent)
   if (parent != nullptr) move(parent->frameGeometry().center() - rect().center());
 }
 
-TFRMWalletKeys::~TFRMWalletKeys() {
-  poster_->Detach();
-  RestoreStoreHandler();
-}
+TFRMWalletKeys::~TFRMWalletKeys() = default;
 
 void TFRMWalletKeys::ConnectCommand(QPushButton* button, void (TFRMWalletKeys::*handler)()) {
   connect(button, &QPushButton::clicked, this,
@@ -551,24 +526,9 @@ void TFRMWalletKeys::OnWalletChangedMessage() {
   TCommandGuard::Run(prompts_, [this] { FillKeyList(); });
 }
 
-void TFRMWalletKeys::RestoreStoreHandler() {
-  if (walletKeys_ == nullptr) return;
-  walletKeys_->SetOnChanged(previousHandler_);
-  previousHandler_ = nullptr;
-  walletKeys_ = nullptr;
-}
-
 void TFRMWalletKeys::SetWalletKeys(TWalletKeys* walletKeys) {
-  if (walletKeys == walletKeys_) return;
-  RestoreStoreHandler();
+  if (!walletHook_.Bind(walletKeys)) return;
   walletKeys_ = walletKeys;
-  if (walletKeys_ != nullptr) {
-    previousHandler_ = walletKeys_->OnChanged();
-    walletKeys_->SetOnChanged([poster = poster_, previous = previousHandler_](TWalletKeys& sender) {
-      poster->Post();
-      if (previous) previous(sender);
-    });
-  }
   FillKeyList();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/UWalletChangeHook.h"
 #include "core/UWalletKeys.h"
 
 class QButtonGroup;
@@ -52,7 +53,7 @@ class TFRMWalletKeys : public QDialog {
 
  public:
   // The window message that a change of the store posts to the dialog.
-  static constexpr QEvent::Type kWalletChangedMessage = static_cast<QEvent::Type>(1025);
+  static constexpr QEvent::Type kWalletChangedMessage = TWalletChangeHook::kWalletChangedMessage;
 
   // prompts shows every box of the dialog and must outlive it.
   explicit TFRMWalletKeys(TPrompts& prompts, QWidget* parent = nullptr);
@@ -70,12 +71,9 @@ class TFRMWalletKeys : public QDialog {
   void changeEvent(QEvent* event) override;
 
  private:
-  class TChangePoster;
-
   void FormCreate();
   void Retranslate();
   void ConnectCommand(QPushButton* button, void (TFRMWalletKeys::*handler)());
-  void RestoreStoreHandler();
   void OnWalletChangedMessage();
 
   void FillKeyList();
@@ -105,8 +103,7 @@ class TFRMWalletKeys : public QDialog {
 
   TPrompts& prompts_;
   TWalletKeys* walletKeys_ = nullptr;
-  TWalletKeys::TNotifyEvent previousHandler_;
-  std::shared_ptr<TChangePoster> poster_;
+  TWalletChangeHook walletHook_;
 
   QListWidget* lbWalletKeys_;
   QLabel* lblWalletState_;
