@@ -99,6 +99,9 @@ void TNetData::StopOwnedThreads() {
   }
   ownedThreads_.clear();
   for (const auto& thread : running) thread->Terminate();
+  // A thread waiting on a link's answer (chain synchronisation waits up to 30 s) stops waiting
+  // once the link is down.
+  if (!running.empty()) DisconnectEveryLink();
   for (const auto& thread : running) {
     WaitFinished(*thread);
     TLog::BroadcastLog(TLogType::ltinfo, kSender, std::string(thread->ClassName()) + " finished");
