@@ -352,7 +352,7 @@ class ChainSyncLinkTest : public ::testing::Test {
     node_ = TNode::GlobalNode();
     netData_ = node_->NetData();
     chaintest::MemoryStorageOf(node_->Bank());
-    premined::AddBlocks(node_->Bank(), premined::MainChain(), 100);
+    premined::AddBlocks(node_->Bank(), premined::MainChain(), chainBlocks_);
     // The peer's hello would start the chooser, which must not ask the raw peer anything here.
     netData_->SetIsDiscoveringServers(true);
   }
@@ -372,22 +372,24 @@ class ChainSyncLinkTest : public ::testing::Test {
   }
 
   // An outgoing link to a raw peer that answered its hello with the header of main block
-  // peerLast and work.
-  void Connect(uint32_t peerLast, uint64_t work = 0) {
+  // peerLast (of that protocol) and work.
+  void Connect(uint32_t peerLast, uint64_t work = 0, uint16_t protocol = 2) {
+    const size_t hellos = LogTextsWith(log_, TLogType::ltdebug, "Hello received: ").size();
     link_ = TNetClient::Create(netData_);
     std::thread connecting([&] { EXPECT_TRUE(link_->ConnectTo("127.0.0.1", listener_.Port())); });
     peer_ = std::make_unique<TRawPeer>(listener_.Accept());
     connecting.join();
     TRawFrame hello;
     ASSERT_TRUE(peer_->ReadOperation(1, hello));
-    const TOperationBlock header = MainHeader(peerLast);
+    TOperationBlock header = MainHeader(peerLast);
+    header.protocol_version = protocol;
     peer_->Send(
         RawFrame(kResponse, 1, 0, hello.requestId,
                  HelloBytes(PublicKeyOf("0B"), netData_->UtcNow(), header, "2.0.0x", work)));
     ASSERT_TRUE(WaitUntil([&] { return link_->RemoteHeader().block == peerLast; }));
     // The hello started the chooser, which found discovery running and ended.
     ASSERT_TRUE(WaitUntil(
-        [&] { return !LogTextsWith(log_, TLogType::ltdebug, "Hello received: ").empty(); }));
+        [&] { return LogTextsWith(log_, TLogType::ltdebug, "Hello received: ").size() > hellos; }));
     ASSERT_TRUE(WaitUntil([&] { return !netData_->ChainChooserRunning(); }));
   }
 
@@ -416,6 +418,8 @@ class ChainSyncLinkTest : public ::testing::Test {
   std::unique_ptr<TScopedNetworkProfile> profile_;
   std::shared_ptr<TNode> node_;
   std::shared_ptr<TNetData> netData_;
+  // The main chain's first blocks that the node holds.
+  uint32_t chainBlocks_ = 100;
   TLoopbackListener listener_;
   std::shared_ptr<TNetConnection> link_;
   std::unique_ptr<TRawPeer> peer_;
@@ -641,6 +645,92 @@ TEST_F(ChainSyncLinkTest, ShutdownDoesNotWaitOutARequestOfTheSynchronisation) {
   // The temporary chain was not adopted and the peer not called a scammer.
   EXPECT_EQ(node_->Bank().BlocksCount(), 100u);
   EXPECT_TRUE(LogTextsWith(log_, TLogType::lterror, "Possible scammer!").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChainSyncLinkTest, APeerThatDeliversLessThanItAnnouncedIsAPossibleScammer) {
+  MarkRestored();
+  Connect(149, 999999999999999);
+  std::thread building([&] { netData_->GetNewBank(*link_, 100); });
+  // The temporary chain's own storage (memory) holds nothing: it starts at block 0.
+  const TRawFrame asked = NextRequest(CT_NetOp_GetBlocks);
+  EXPECT_EQ(HexOf(asked.data), HexOf(U32(0) + U32(50)));
+  // No block at all: the download ends instead of asking again.
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetBlocks, 0, asked.requestId, U32(0)));
+  building.join();
+  EXPECT_TRUE(peer_->SeesClose());
+  EXPECT_EQ(LogTextsWith(log_, TLogType::lterror,
+                         "> Possible scammer! Says blocks:150 Work:999999999999999 - Obtained "
+                         "blocks:0 work:0")
+                .size(),
+            1u);
+  EXPECT_EQ(node_->Bank().BlocksCount(), 100u);
+}
+
+// A node that holds only block 0, as every node does from its start.
+class ChainSyncFreshNodeTest : public ChainSyncLinkTest {
+ protected:
+  ChainSyncFreshNodeTest() { chainBlocks_ = 1; }
+};
+
+TEST_F(ChainSyncFreshNodeTest, AYoungChainOrAChainOfProtocol1ComesWholeFromBlock1) {
+  MarkRestored();
+  struct TCase {
+    const char* name;
+    uint32_t peerLast;
+    uint16_t protocol;
+  };
+  for (const TCase& c : {TCase{"young chain", 249, 2}, TCase{"protocol 1", 349, 1}}) {
+    SCOPED_TRACE(c.name);
+    netData_->SetIsDiscoveringServers(true);
+    Connect(c.peerLast, 0, c.protocol);
+    netData_->SetIsDiscoveringServers(false);
+    netData_->GetNewBlockChainFromClient(link_, c.name);
+    const TRawFrame asked = NextRequest(CT_NetOp_GetBlocks);
+    EXPECT_EQ(HexOf(asked.data), HexOf(U32(1) + U32(10)));
+    EXPECT_TRUE(link_->Connected());
+  }
+  EXPECT_EQ(LogTextsWith(log_, TLogType::ltdebug, "I have no blocks").size(), 2u);
+}
+
+TEST_F(ChainSyncFreshNodeTest, TheAccountStateComesInAChunkThenTheBlocksAfterIt) {
+  MarkRestored();
+  TDNBank serving;
+  chaintest::MemoryStorageOf(serving);
+  premined::AddBlocks(serving, premined::MainChain(), 200);
+  TMemoryStream snapshot;
+  serving.SafeBox().SaveToStream(snapshot, 0, 199);
+  Connect(349);
+  netData_->SetIsDiscoveringServers(false);
+  std::thread syncing([&] { netData_->GetNewBlockChainFromClient(link_, "fresh"); });
+  TRawFrame asked = NextRequest(CT_NetOp_GetOperationsBlock);
+  EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + U32(200)));
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetOperationsBlock, 0, asked.requestId,
+                       U32(1) + HeaderFormBytes(MainHeader(200))));
+  asked = NextRequest(CT_NetOp_GetSafeBox);
+  const std::string hash = MainHeader(200).initial_safe_box_hash;
+  EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + Str(hash) + U32(0) + U32(199)));
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetSafeBox, 0, asked.requestId,
+                       ChunkBytes(snapshot.Bytes(), 0, 199)));
+  // The blocks after the state are asked once new blocks are accepted again: an answer at once
+  // is added.
+  asked = NextRequest(CT_NetOp_GetBlocks);
+  EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + U32(299)));
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetBlocks, 0, asked.requestId, BlocksAnswer(200, 204)));
+  asked = NextRequest(CT_NetOp_GetBlocks);
+  EXPECT_EQ(HexOf(asked.data), HexOf(U32(205) + U32(304)));
+  syncing.join();
+  EXPECT_EQ(node_->Bank().LastOperationBlock(), MainHeader(204));
+  EXPECT_EQ(node_->DisableCount(), 0);
+  const auto received = log_.Entries(TLogType::ltinfo);
+  int safeboxes = 0;
+  for (const auto& entry : received) {
+    safeboxes += entry.text == "Received new safebox!" && entry.sender == "TNetData";
+  }
+  EXPECT_EQ(safeboxes, 1);
 }
 
 }  // namespace
