@@ -900,3 +900,27 @@ TEST_F(ChainSyncMainFileNodeTest, AForkOfMoreWorkReplacesTheBlocksAfterTheShared
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChainSyncFreshNodeTest, AnAccountStateThatDoesNotLoadDisconnectsThePeerAndChangesNothing) {
+  MarkRestored();
+  Connect(349);
+  netData_->SetIsDiscoveringServers(false);
+  std::thread syncing([&] { netData_->GetNewBlockChainFromClient(link_, "fresh"); });
+  TRawFrame asked = NextRequest(CT_NetOp_GetOperationsBlock);
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetOperationsBlock, 0, asked.requestId,
+                       U32(1) + HeaderFormBytes(MainHeader(200))));
+  asked = NextRequest(CT_NetOp_GetSafeBox);
+  // The chunk answers the request, but its blocks are filler.
+  const std::string hash = MainHeader(200).initial_safe_box_hash;
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetSafeBox, 0, asked.requestId,
+                       ChunkBytes(SnapshotBytes(200, hash), 0, 199)));
+  syncing.join();
+  EXPECT_TRUE(peer_->SeesClose());
+  EXPECT_EQ(LogTextsWith(log_, TLogType::lterror, "> Cannot load from stream! ").size(), 1u);
+  EXPECT_EQ(node_->Bank().BlocksCount(), 1u);
+  EXPECT_EQ(node_->DisableCount(), 0);
+}
+
+}  // namespace
