@@ -100,7 +100,8 @@ class TPositionKeeper {
 // Fields read from a snapshot, little-endian, each bounded by what is there: in place from a
 // run of bytes in memory, or through a stream's reads into scratch room big enough for one
 // whole record (so the spans handed out stay valid for the record). A failed string read
-// leaves the reader before its length.
+// leaves the reader before its length. The field reads are inlined: a snapshot load makes about
+// a hundred of them per block.
 class TByteReader {
  public:
   TByteReader(const uint8_t* data, size_t size) : begin_(data), at_(data), end_(data + size) {}
@@ -113,7 +114,7 @@ class TByteReader {
   }
 
   template <typename T>
-  bool Int(T& value) {
+  [[gnu::always_inline]] bool Int(T& value) {
     const uint8_t* bytes = at_;
     if (stream_ == nullptr) [[likely]] {
       if (static_cast<size_t>(end_ - at_) < sizeof(T)) return false;
@@ -127,7 +128,7 @@ class TByteReader {
     return true;
   }
   // | length u16 | bytes |
-  bool String(std::span<const uint8_t>& bytes) {
+  [[gnu::always_inline]] bool String(std::span<const uint8_t>& bytes) {
     uint16_t length = 0;
     if (!Int(length)) return false;
     if (stream_ == nullptr) [[likely]] {
