@@ -83,12 +83,15 @@ TDNSafeBox& State() {
     for (uint32_t b = 0; b < kBlocks; ++b) safeBox->AddBlock(NextHeader(*safeBox));
     const int64_t after = ResidentBytes();
     // The packed form: the fixed record plus its variable parts, and 32 bytes in the hash buffer.
+    // An account without a name whose raw info is the miner's raw key shares the header's bytes.
     const TBlockAccount sample = safeBox->Block(1);
-    size_t variable =
-        TAccountComp::AccountKeyToRawString(sample.blockchainInfo.account_key).size() +
-        sample.blockchainInfo.block_payload.size();
+    const TRawBytes minerKey =
+        TAccountComp::AccountKeyToRawString(sample.blockchainInfo.account_key);
+    size_t variable = minerKey.size() + sample.blockchainInfo.block_payload.size();
     for (const TAccount& a : sample.accounts) {
-      variable += TAccountComp::AccountInfoToRawString(a.accountInfo).size() + a.name.size();
+      const TRawBytes rawInfo = TAccountComp::AccountInfoToRawString(a.accountInfo);
+      if (a.name.empty() && rawInfo == minerKey) continue;
+      variable += rawInfo.size() + a.name.size();
     }
     const double packedPerAccount =
         static_cast<double>(sizeof(TMemBlockAccount) + variable + 32) / AccountsPerBlock;

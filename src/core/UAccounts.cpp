@@ -1,5 +1,6 @@
 #include "core/UAccounts.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -65,79 +66,282 @@ int TStreamOp::ReadAccountKey(TStream& stream, TECDSA_Public& value) {
   return curveId;
 }
 
+// ---- Variable parts ----
+
 namespace {
 
-TRawBytes JoinedPart(const TDynRawBytes& parts, size_t start, size_t length) {
-  if (length == 0) return TRawBytes();
-  return RawFromBuffer(parts.data() + start, length);
+std::span<const uint8_t> SpanOf(const TRawBytes& raw) {
+  return {RawData(raw), raw.size()};
 }
 
-// One exactly sized allocation holding first and then second.
-void StoreJoined(const TRawBytes& first, const TRawBytes& second, TDynRawBytes& parts) {
-  TDynRawBytes joined;
-  joined.reserve(first.size() + second.size());
-  joined.insert(joined.end(), first.begin(), first.end());
-  joined.insert(joined.end(), second.begin(), second.end());
-  parts = std::move(joined);
+TRawBytes RawOf(std::span<const uint8_t> bytes) {
+  return bytes.empty() ? TRawBytes() : RawFromBuffer(bytes.data(), bytes.size());
 }
 
-void StoreJoined(std::span<const uint8_t> first, std::span<const uint8_t> second,
-                 TDynRawBytes& parts) {
-  TDynRawBytes joined;
-  joined.reserve(first.size() + second.size());
-  joined.insert(joined.end(), first.begin(), first.end());
-  joined.insert(joined.end(), second.begin(), second.end());
-  parts = std::move(joined);
+bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Sizes are kept in 31 bits (the high bit marks owned bytes); no stream carries more.
+uint32_t CheckedPartsSize(size_t size) {
+  if (size >= 0x80000000u) {
+    throw Exception("DEVELOP ERROR packed record of " + std::to_string(size) + " bytes");
+  }
+  return static_cast<uint32_t>(size);
+}
+
+void CopyInto(uint8_t* at, std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
+TVariableParts::TVariableParts(const TVariableParts& other) {
+  Store(other.First(), other.Second());
+}
+
+TVariableParts& TVariableParts::operator=(const TVariableParts& other) {
+  if (this != &other) Store(other.First(), other.Second());
+  return *this;
+}
+
+TVariableParts::TVariableParts(TVariableParts&& other) {
+  if (other.sizeAndOwned_ & kOwned) {
+    TakeAsIs(other);
+  } else {
+    Store(other.First(), other.Second());
+  }
+}
+
+TVariableParts& TVariableParts::operator=(TVariableParts&& other) {
+  if (this == &other) return *this;
+  if (other.sizeAndOwned_ & kOwned) {
+    TakeAsIs(other);
+  } else {
+    Store(other.First(), other.Second());
+  }
+  return *this;
+}
+
+void TVariableParts::Store(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  const uint32_t size = CheckedPartsSize(first.size() + second.size());
+  std::unique_ptr<uint8_t[]> bytes;
+  if (size > 0) {
+    // Not zero-filled: every byte is written below.
+    bytes.reset(new uint8_t[size]);
+    CopyInto(bytes.get(), first);
+    CopyInto(bytes.get() + first.size(), second);
+  }
+  Free();
+  data_ = bytes.release();
+  firstSize_ = static_cast<uint32_t>(first.size());
+  sizeAndOwned_ = size > 0 ? size | kOwned : 0;
+}
+
+void TVariableParts::View(const uint8_t* data, uint32_t firstSize, uint32_t size) noexcept {
+  Free();
+  data_ = size > 0 ? data : nullptr;
+  firstSize_ = firstSize;
+  sizeAndOwned_ = size;
+}
+
+void TVariableParts::TakeAsIs(TVariableParts& other) noexcept {
+  if (this == &other) return;
+  Free();
+  data_ = std::exchange(other.data_, nullptr);
+  firstSize_ = std::exchange(other.firstSize_, 0);
+  sizeAndOwned_ = std::exchange(other.sizeAndOwned_, 0);
+}
+
+void TVariableParts::Free() noexcept {
+  if (sizeAndOwned_ & kOwned) delete[] data_;
+  data_ = nullptr;
+  firstSize_ = 0;
+  sizeAndOwned_ = 0;
+}
+
+bool TVariableParts::operator==(const TVariableParts& other) const {
+  return firstSize_ == other.firstSize_ && SameBytes(First(), other.First()) &&
+         SameBytes(Second(), other.Second());
+}
+
 void TMemAccount::SetVariableParts(std::span<const uint8_t> rawAccountInfo,
                                    std::span<const uint8_t> name) {
-  StoreJoined(rawAccountInfo, name, variableParts_);
-  accountInfoLength_ = static_cast<uint32_t>(rawAccountInfo.size());
+  variableParts_.Store(rawAccountInfo, name);
+}
+
+void TMemAccount::SetVariableParts(const TRawBytes& rawAccountInfo, const TRawBytes& name) {
+  variableParts_.Store(SpanOf(rawAccountInfo), SpanOf(name));
+}
+
+TRawBytes TMemAccount::RawAccountInfo() const {
+  return RawOf(RawAccountInfoBytes());
+}
+
+TRawBytes TMemAccount::Name() const {
+  return RawOf(NameBytes());
+}
+
+void TMemAccount::CopyFixedFields(const TMemAccount& other) {
+  balance = other.balance;
+  updated_block = other.updated_block;
+  n_operation = other.n_operation;
+  previous_updated_block = other.previous_updated_block;
+  account_type = other.account_type;
 }
 
 void TMemOperationBlock::SetVariableParts(std::span<const uint8_t> rawAccountKey,
                                           std::span<const uint8_t> blockPayload) {
-  StoreJoined(rawAccountKey, blockPayload, variableParts_);
-  accountKeyLength_ = static_cast<uint32_t>(rawAccountKey.size());
-}
-
-void TMemAccount::SetVariableParts(const TRawBytes& rawAccountInfo, const TRawBytes& name) {
-  StoreJoined(rawAccountInfo, name, variableParts_);
-  accountInfoLength_ = static_cast<uint32_t>(rawAccountInfo.size());
-}
-
-TRawBytes TMemAccount::RawAccountInfo() const {
-  return JoinedPart(variableParts_, 0, accountInfoLength_);
-}
-
-TRawBytes TMemAccount::Name() const {
-  return JoinedPart(variableParts_, accountInfoLength_, variableParts_.size() - accountInfoLength_);
+  variableParts_.Store(rawAccountKey, blockPayload);
 }
 
 void TMemOperationBlock::SetVariableParts(const TRawBytes& rawAccountKey,
                                           const TRawBytes& blockPayload) {
-  StoreJoined(rawAccountKey, blockPayload, variableParts_);
-  accountKeyLength_ = static_cast<uint32_t>(rawAccountKey.size());
+  variableParts_.Store(SpanOf(rawAccountKey), SpanOf(blockPayload));
 }
 
 TRawBytes TMemOperationBlock::RawAccountKey() const {
-  return JoinedPart(variableParts_, 0, accountKeyLength_);
+  return RawOf(RawAccountKeyBytes());
 }
 
 TRawBytes TMemOperationBlock::BlockPayload() const {
-  return JoinedPart(variableParts_, accountKeyLength_, variableParts_.size() - accountKeyLength_);
+  return RawOf(BlockPayloadBytes());
 }
 
-void AccountToMemAccount(const TAccount& source, TMemAccount& dest) {
-  dest.SetVariableParts(TAccountComp::AccountInfoToRawString(source.accountInfo), source.name);
+void TMemOperationBlock::CopyFixedFields(const TMemOperationBlock& other) {
+  reward = other.reward;
+  fee = other.fee;
+  protocol_version = other.protocol_version;
+  protocol_available = other.protocol_available;
+  timestamp = other.timestamp;
+  compact_target = other.compact_target;
+  nonce = other.nonce;
+  initial_safe_box_hash = other.initial_safe_box_hash;
+  operations_hash = other.operations_hash;
+  proof_of_work = other.proof_of_work;
+}
+
+// A field added to a packed record must also be added to its CopyFixedFields.
+static_assert(sizeof(TMemAccount) == 40 && sizeof(TMemOperationBlock) == 144,
+              "CopyFixedFields lists every fixed field");
+
+// ---- Packed block ----
+
+TMemBlockAccount::TMemBlockAccount(const TMemBlockAccount& other) {
+  *this = other;
+}
+
+TMemBlockAccount& TMemBlockAccount::operator=(const TMemBlockAccount& other) {
+  if (this == &other) return *this;
+  TAccountParts infos;
+  TAccountParts names;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    infos[i] = other.accounts[i].RawAccountInfoBytes();
+    names[i] = other.accounts[i].NameBytes();
+  }
+  SetVariableParts(other.blockchainInfo.RawAccountKeyBytes(),
+                   other.blockchainInfo.BlockPayloadBytes(), infos, names);
+  CopyFixedFields(other);
+  return *this;
+}
+
+TMemBlockAccount::TMemBlockAccount(TMemBlockAccount&& other) noexcept {
+  TakeFrom(other);
+}
+
+TMemBlockAccount& TMemBlockAccount::operator=(TMemBlockAccount&& other) noexcept {
+  if (this != &other) TakeFrom(other);
+  return *this;
+}
+
+void TMemBlockAccount::CopyFixedFields(const TMemBlockAccount& other) {
+  blockchainInfo.CopyFixedFields(other.blockchainInfo);
+  for (size_t i = 0; i < accounts.size(); ++i) accounts[i].CopyFixedFields(other.accounts[i]);
+  block_hash = other.block_hash;
+  accumulatedWork = other.accumulatedWork;
+}
+
+void TMemBlockAccount::TakeFrom(TMemBlockAccount& other) noexcept {
+  // The views of other's buffer stay valid: the buffer itself changes hands, not its bytes.
+  blockchainInfo.variableParts_.TakeAsIs(other.blockchainInfo.variableParts_);
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    accounts[i].variableParts_.TakeAsIs(other.accounts[i].variableParts_);
+  }
+  sharedParts_ = std::move(other.sharedParts_);
+  CopyFixedFields(other);
+}
+
+void TMemBlockAccount::SetVariableParts(std::span<const uint8_t> rawAccountKey,
+                                        std::span<const uint8_t> blockPayload,
+                                        const TAccountParts& rawAccountInfos,
+                                        const TAccountParts& names) {
+  // Where each account's bytes start in the new buffer, and whether they are its own there.
+  std::array<size_t, kAccountsPerBlock> at{};
+  std::array<bool, kAccountsPerBlock> own{};
+  size_t size = rawAccountKey.size() + blockPayload.size();
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    own[i] = true;
+    if (names[i].empty()) {
+      if (SameBytes(rawAccountInfos[i], rawAccountKey)) {
+        at[i] = 0;
+        own[i] = false;
+      }
+      for (size_t j = 0; own[i] && j < i; ++j) {
+        if (names[j].empty() && SameBytes(rawAccountInfos[i], rawAccountInfos[j])) {
+          at[i] = at[j];
+          own[i] = false;
+        }
+      }
+    }
+    if (!own[i]) continue;
+    at[i] = size;
+    size += rawAccountInfos[i].size() + names[i].size();
+  }
+  CheckedPartsSize(size);
+  // Every byte is copied before any record lets go of the bytes that the inputs may be.
+  std::unique_ptr<uint8_t[]> shared(size > 0 ? new uint8_t[size] : nullptr);
+  uint8_t* const base = shared.get();
+  CopyInto(base, rawAccountKey);
+  CopyInto(base + rawAccountKey.size(), blockPayload);
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (!own[i]) continue;
+    CopyInto(base + at[i], rawAccountInfos[i]);
+    CopyInto(base + at[i] + rawAccountInfos[i].size(), names[i]);
+  }
+  blockchainInfo.variableParts_.View(
+      base, static_cast<uint32_t>(rawAccountKey.size()),
+      static_cast<uint32_t>(rawAccountKey.size() + blockPayload.size()));
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    accounts[i].variableParts_.View(
+        base + at[i], static_cast<uint32_t>(rawAccountInfos[i].size()),
+        static_cast<uint32_t>(rawAccountInfos[i].size() + names[i].size()));
+  }
+  sharedParts_ = std::move(shared);
+}
+
+bool TMemBlockAccount::operator==(const TMemBlockAccount& other) const {
+  return blockchainInfo == other.blockchainInfo && accounts == other.accounts &&
+         block_hash == other.block_hash && accumulatedWork == other.accumulatedWork;
+}
+
+// ---- Packing and unpacking ----
+
+namespace {
+
+// The fields that are not variable parts.
+void AccountFixedToMem(const TAccount& source, TMemAccount& dest) {
   dest.balance = source.balance;
   dest.updated_block = source.updated_block;
   dest.n_operation = source.n_operation;
   dest.account_type = source.account_type;
   dest.previous_updated_block = source.previous_updated_block;
+}
+
+}  // namespace
+
+void AccountToMemAccount(const TAccount& source, TMemAccount& dest) {
+  dest.SetVariableParts(TAccountComp::AccountInfoToRawString(source.accountInfo), source.name);
+  AccountFixedToMem(source, dest);
 }
 
 void MemAccountToAccount(const TMemAccount& source, uint32_t accountNumber, TAccount& dest) {
@@ -153,9 +357,8 @@ void MemAccountToAccount(const TMemAccount& source, uint32_t accountNumber, TAcc
 
 namespace {
 
-void OperationBlockToMem(const TOperationBlock& source, TMemOperationBlock& dest) {
-  dest.SetVariableParts(TAccountComp::AccountKeyToRawString(source.account_key),
-                        source.block_payload);
+// The fields that are not variable parts.
+void OperationBlockFixedToMem(const TOperationBlock& source, TMemOperationBlock& dest) {
   dest.reward = source.reward;
   dest.fee = source.fee;
   dest.protocol_version = source.protocol_version;
@@ -188,9 +391,20 @@ void MemToOperationBlock(const TMemOperationBlock& source, uint32_t blockNumber,
 }  // namespace
 
 void BlockAccountToMemBlockAccount(const TBlockAccount& source, TMemBlockAccount& dest) {
-  OperationBlockToMem(source.blockchainInfo, dest.blockchainInfo);
+  const TOperationBlock& header = source.blockchainInfo;
+  const TRawBytes rawKey = TAccountComp::AccountKeyToRawString(header.account_key);
+  std::array<TRawBytes, kAccountsPerBlock> rawInfos;
+  TMemBlockAccount::TAccountParts infos;
+  TMemBlockAccount::TAccountParts names;
   for (size_t i = 0; i < source.accounts.size(); ++i) {
-    AccountToMemAccount(source.accounts[i], dest.accounts[i]);
+    rawInfos[i] = TAccountComp::AccountInfoToRawString(source.accounts[i].accountInfo);
+    infos[i] = SpanOf(rawInfos[i]);
+    names[i] = SpanOf(source.accounts[i].name);
+  }
+  dest.SetVariableParts(SpanOf(rawKey), SpanOf(header.block_payload), infos, names);
+  OperationBlockFixedToMem(header, dest.blockchainInfo);
+  for (size_t i = 0; i < source.accounts.size(); ++i) {
+    AccountFixedToMem(source.accounts[i], dest.accounts[i]);
   }
   dest.block_hash = TBaseType::RawStringToBytes32(source.block_hash);
   dest.accumulatedWork = source.accumulatedWork;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/UBaseTypes.h"
@@ -109,11 +110,49 @@ class TStreamOp {
   static int ReadAccountKey(TStream& stream, TECDSA_Public& value);
 };
 
-// Compact in-memory forms, held only inside the account state. Each record keeps its variable
-// parts in one byte array (one allocation per record); account and block numbers are implied
-// by the record's position and are not stored.
+// Compact in-memory forms, held only inside the account state. Account and block numbers are
+// implied by the record's position and are not stored.
 
-// An account without its number: the raw account info followed by the name in one array.
+// The variable bytes of a packed record: two byte strings one after the other. Either an own
+// exactly sized copy (one allocation), or a view of bytes that the enclosing block record keeps
+// for all of its records at once (see TMemBlockAccount). A copy always owns its bytes; moving
+// takes owned bytes over and copies a view's, so a record taken out of its block never points
+// into it. Plain value: any thread, one writer.
+class TVariableParts {
+ public:
+  TVariableParts() = default;
+  ~TVariableParts() { Free(); }
+  TVariableParts(const TVariableParts& other);
+  TVariableParts& operator=(const TVariableParts& other);
+  TVariableParts(TVariableParts&& other);
+  TVariableParts& operator=(TVariableParts&& other);
+
+  std::span<const uint8_t> First() const { return {data_, firstSize_}; }
+  std::span<const uint8_t> Second() const { return {data_ + firstSize_, Size() - firstSize_}; }
+  size_t Size() const { return sizeAndOwned_ & ~kOwned; }
+  // Replaces the parts with an own copy of first and then second. The inputs may be the parts'
+  // own bytes.
+  void Store(std::span<const uint8_t> first, std::span<const uint8_t> second);
+
+  bool operator==(const TVariableParts& other) const;
+
+ private:
+  friend struct TMemBlockAccount;
+  // Replaces the parts with a view of size bytes at data, the first firstSize of them the first
+  // part; the caller keeps those bytes alive and unchanged while the view exists.
+  void View(const uint8_t* data, uint32_t firstSize, uint32_t size) noexcept;
+  // Takes other's parts as they are (a view stays a view); other is left empty.
+  void TakeAsIs(TVariableParts& other) noexcept;
+  void Free() noexcept;
+
+  // The high bit of the size marks bytes owned by this record.
+  static constexpr uint32_t kOwned = 0x80000000u;
+  const uint8_t* data_ = nullptr;
+  uint32_t firstSize_ = 0;
+  uint32_t sizeAndOwned_ = 0;
+};
+
+// An account without its number: the raw account info followed by the name.
 struct TMemAccount {
   uint64_t balance = 0;
   uint32_t updated_block = 0;
@@ -121,28 +160,27 @@ struct TMemAccount {
   uint32_t previous_updated_block = 0;
   uint16_t account_type = 0;
 
-  // The raw account info (TAccountComp::AccountInfoToRaw) and the name.
+  // The raw account info (TAccountComp::AccountInfoToRaw) and the name, in one own allocation.
   void SetVariableParts(const TRawBytes& rawAccountInfo, const TRawBytes& name);
   void SetVariableParts(std::span<const uint8_t> rawAccountInfo, std::span<const uint8_t> name);
   TRawBytes RawAccountInfo() const;
   TRawBytes Name() const;
   // The same bytes in place, valid until the record changes.
-  std::span<const uint8_t> RawAccountInfoBytes() const {
-    return {variableParts_.data(), accountInfoLength_};
-  }
-  std::span<const uint8_t> NameBytes() const {
-    return std::span<const uint8_t>(variableParts_).subspan(accountInfoLength_);
-  }
+  std::span<const uint8_t> RawAccountInfoBytes() const { return variableParts_.First(); }
+  std::span<const uint8_t> NameBytes() const { return variableParts_.Second(); }
 
   bool operator==(const TMemAccount&) const = default;
 
  private:
-  uint32_t accountInfoLength_ = 0;
-  TDynRawBytes variableParts_;
+  friend struct TMemBlockAccount;
+  // Every field but the variable parts.
+  void CopyFixedFields(const TMemAccount& other);
+
+  TVariableParts variableParts_;
 };
 
-// A block header without its number: the miner's raw account key followed by the payload in
-// one array, the three hashes packed.
+// A block header without its number: the miner's raw account key followed by the payload, the
+// three hashes packed.
 struct TMemOperationBlock {
   uint64_t reward = 0;
   uint64_t fee = 0;
@@ -155,34 +193,66 @@ struct TMemOperationBlock {
   T32Bytes operations_hash{};
   T32Bytes proof_of_work{};
 
-  // The miner's raw account key (TAccountComp::AccountKeyToRaw) and the block payload.
+  // The miner's raw account key (TAccountComp::AccountKeyToRaw) and the block payload, in one
+  // own allocation.
   void SetVariableParts(const TRawBytes& rawAccountKey, const TRawBytes& blockPayload);
   void SetVariableParts(std::span<const uint8_t> rawAccountKey,
                         std::span<const uint8_t> blockPayload);
   TRawBytes RawAccountKey() const;
   TRawBytes BlockPayload() const;
   // The same bytes in place, valid until the record changes.
-  std::span<const uint8_t> RawAccountKeyBytes() const {
-    return {variableParts_.data(), accountKeyLength_};
-  }
-  std::span<const uint8_t> BlockPayloadBytes() const {
-    return std::span<const uint8_t>(variableParts_).subspan(accountKeyLength_);
-  }
+  std::span<const uint8_t> RawAccountKeyBytes() const { return variableParts_.First(); }
+  std::span<const uint8_t> BlockPayloadBytes() const { return variableParts_.Second(); }
 
   bool operator==(const TMemOperationBlock&) const = default;
 
  private:
-  uint32_t accountKeyLength_ = 0;
-  TDynRawBytes variableParts_;
+  friend struct TMemBlockAccount;
+  // Every field but the variable parts.
+  void CopyFixedFields(const TMemOperationBlock& other);
+
+  TVariableParts variableParts_;
 };
 
+// A packed block: its header and five accounts, whose variable parts live together in one
+// buffer of the block (one allocation per block). An account whose raw info equals bytes already
+// there (a new block's accounts hold the miner's key) shares them. A record written back later
+// gets bytes of its own; the block's buffer stays until the block is repacked or goes. Copies
+// hold one buffer of their own with every part; moving leaves the bytes where they are.
 struct TMemBlockAccount {
+ private:
+  // Declared first: the records that view it go before it.
+  std::unique_ptr<uint8_t[]> sharedParts_;
+
+ public:
   TMemOperationBlock blockchainInfo;
   std::array<TMemAccount, kAccountsPerBlock> accounts;
   T32Bytes block_hash{};
   uint64_t accumulatedWork = 0;
 
-  bool operator==(const TMemBlockAccount&) const = default;
+  using TAccountParts = std::array<std::span<const uint8_t>, kAccountsPerBlock>;
+
+  TMemBlockAccount() = default;
+  ~TMemBlockAccount() = default;
+  TMemBlockAccount(const TMemBlockAccount& other);
+  TMemBlockAccount& operator=(const TMemBlockAccount& other);
+  TMemBlockAccount(TMemBlockAccount&& other) noexcept;
+  TMemBlockAccount& operator=(TMemBlockAccount&& other) noexcept;
+
+  // Replaces the variable parts of the header and of every account with one buffer holding
+  // them all (rawAccountInfos[i] and names[i] are account i's). The inputs may be the block's
+  // own bytes.
+  void SetVariableParts(std::span<const uint8_t> rawAccountKey,
+                        std::span<const uint8_t> blockPayload, const TAccountParts& rawAccountInfos,
+                        const TAccountParts& names);
+
+  bool operator==(const TMemBlockAccount& other) const;
+
+ private:
+  // Every field but the variable parts.
+  void CopyFixedFields(const TMemBlockAccount& other);
+  // The fields of other, its variable parts as they are; other's parts are left empty.
+  void TakeFrom(TMemBlockAccount& other) noexcept;
 };
 
 // Packing and unpacking. Hashes are kept as 32 bytes (shorter ones padded with zeros, longer

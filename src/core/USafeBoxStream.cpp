@@ -100,7 +100,8 @@ class TPositionKeeper {
 // Fields read from a snapshot, little-endian, each bounded by what is there: in place from a
 // run of bytes in memory, or through a stream's reads into scratch room big enough for one
 // whole record (so the spans handed out stay valid for the record). A failed string read
-// leaves the reader before its length.
+// leaves the reader before its length. The field reads are inlined: a snapshot load makes about
+// a hundred of them per block.
 class TByteReader {
  public:
   TByteReader(const uint8_t* data, size_t size) : begin_(data), at_(data), end_(data + size) {}
@@ -113,7 +114,7 @@ class TByteReader {
   }
 
   template <typename T>
-  bool Int(T& value) {
+  [[gnu::always_inline]] bool Int(T& value) {
     const uint8_t* bytes = at_;
     if (stream_ == nullptr) [[likely]] {
       if (static_cast<size_t>(end_ - at_) < sizeof(T)) return false;
@@ -127,7 +128,7 @@ class TByteReader {
     return true;
   }
   // | length u16 | bytes |
-  bool String(std::span<const uint8_t>& bytes) {
+  [[gnu::always_inline]] bool String(std::span<const uint8_t>& bytes) {
     uint16_t length = 0;
     if (!Int(length)) return false;
     if (stream_ == nullptr) [[likely]] {
@@ -702,6 +703,11 @@ struct TDNSafeBox::TStreamLoad {
   std::vector<std::pair<TRawBytes, int32_t>> names;
   // With checkAll: the last block read, as the stream has it.
   TBlockAccount checkedLast;
+  // The variable parts of the record being read, in place in the input.
+  std::span<const uint8_t> rawKey;
+  std::span<const uint8_t> payload;
+  TMemBlockAccount::TAccountParts rawInfos;
+  TMemBlockAccount::TAccountParts accountNames;
 };
 
 namespace {
@@ -793,11 +799,11 @@ bool CheckStreamBlock(const TDNSafeBox& safeBox, const TBlockAccount& block,
   return true;
 }
 
-// The header of a record: into its packed form, and with checkAll also as the stream has it.
+// The header of a record: into its packed form but for the raw key and the payload, which are
+// given in place, and with checkAll also as the stream has it.
 bool ReadRecordHeader(TByteReader& in, uint32_t& blockNumber, TMemOperationBlock& packed,
+                      std::span<const uint8_t>& rawKey, std::span<const uint8_t>& payload,
                       TOperationBlock* checked) {
-  std::span<const uint8_t> rawKey;
-  std::span<const uint8_t> payload;
   std::span<const uint8_t> hashes[3];
   TMemOperationBlock& h = packed;
   if (!in.Int(blockNumber) || !in.RawKey(rawKey) || !in.Int(h.reward) || !in.Int(h.fee) ||
@@ -806,7 +812,6 @@ bool ReadRecordHeader(TByteReader& in, uint32_t& blockNumber, TMemOperationBlock
       !in.String(hashes[0]) || !in.String(hashes[1]) || !in.String(hashes[2])) {
     return false;
   }
-  h.SetVariableParts(rawKey, payload);
   h.initial_safe_box_hash = Bytes32(hashes[0]);
   h.operations_hash = Bytes32(hashes[1]);
   h.proof_of_work = Bytes32(hashes[2]);
@@ -929,7 +934,7 @@ bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, TBlockList& batch, std::stri
   if (load.checkAll) checked.emplace();
   TBlockAccount* const full = checked ? &*checked : nullptr;
   uint32_t number = 0;
-  if (!ReadRecordHeader(in, number, block.blockchainInfo,
+  if (!ReadRecordHeader(in, number, block.blockchainInfo, load.rawKey, load.payload,
                         full != nullptr ? &full->blockchainInfo : nullptr) ||
       number != i) {
     errors = BlockText(i, blocksCount);
@@ -965,6 +970,8 @@ bool TDNSafeBox::LoadStreamBlock(TStreamLoad& load, TBlockList& batch, std::stri
     errors = TrailerText(i, blocksCount) + " > DEVELOP ERROR 20170214-1";
     return false;
   }
+  // The record's variable bytes, still in place in the input, go to the block's one buffer.
+  block.SetVariableParts(load.rawKey, load.payload, load.rawInfos, load.accountNames);
   load.totalBalance += balances;
   load.workSum += block.blockchainInfo.compact_target;
   SetWorkSum(load.workSum);
@@ -983,8 +990,9 @@ bool TDNSafeBox::LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccoun
   const uint32_t blocksCount = load.header.blocksCount;
   TByteReader& in = *load.record;
   uint32_t number = 0;
-  std::span<const uint8_t> rawInfo;
-  std::span<const uint8_t> name;
+  std::span<const uint8_t>& rawInfo = load.rawInfos[index];
+  std::span<const uint8_t>& name = load.accountNames[index];
+  rawInfo = name = {};
   TMemAccount& a = packed;
   if (!in.Int(number) || !in.String(rawInfo) || !in.Int(a.balance) || !in.Int(a.updated_block) ||
       !in.Int(a.n_operation) || (load.protocol2 && (!in.String(name) || !in.Int(a.account_type))) ||
@@ -1041,7 +1049,6 @@ bool TDNSafeBox::LoadStreamAccount(TStreamLoad& load, uint32_t index, TMemAccoun
              TCrypto::ToHexaString(RawOf(rawInfo));
     return false;
   }
-  a.SetVariableParts(rawInfo, name);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/UAccountComp.h"
@@ -301,6 +302,52 @@ TEST_F(TCompactFormsTest, RepackingReplacesTheVariableParts) {
   TAccount back;
   MemAccountToAccount(mem, 12, back);
   EXPECT_EQ(back, shorter);
+}
+
+// A new block's accounts hold the miner's key: in the packed block they share the header's
+// bytes, and every copy, move and write-back keeps each record's own value.
+TEST_F(TCompactFormsTest, SharedBytesOfABlockStayEachRecordsOwn) {
+  TBlockAccount block = SampleBlock(3);
+  for (TAccount& account : block.accounts) {
+    account.accountInfo = CT_AccountInfo_NUL;
+    account.accountInfo.state = TAccountState::as_Normal;
+    account.accountInfo.accountKey = block.blockchainInfo.account_key;
+    account.name.clear();
+  }
+  block.accounts[2].name = "named";
+  auto packed = std::make_unique<TMemBlockAccount>();
+  BlockAccountToMemBlockAccount(block, *packed);
+  const std::span<const uint8_t> key = packed->blockchainInfo.RawAccountKeyBytes();
+  EXPECT_EQ(packed->accounts[0].RawAccountInfoBytes().data(), key.data());
+  EXPECT_NE(packed->accounts[2].RawAccountInfoBytes().data(), key.data());
+  EXPECT_EQ(HexOf(packed->accounts[2].RawAccountInfo()),
+            HexOf(packed->blockchainInfo.RawAccountKey()));
+
+  const TMemAccount taken = packed->accounts[1];
+  const TMemBlockAccount copy = *packed;
+  TMemBlockAccount moved = std::move(*packed);
+  packed.reset();
+  const TAccount written = ForSaleAccount(16);
+  AccountToMemAccount(written, moved.accounts[1]);
+  TMemAccount movedOut = std::move(moved.accounts[4]);
+  moved.accounts[4] = TMemAccount();
+
+  TAccount back;
+  MemAccountToAccount(taken, 16, back);
+  EXPECT_EQ(back, block.accounts[1]);
+  TBlockAccount whole;
+  MemBlockAccountToBlockAccount(copy, 3, whole);
+  EXPECT_EQ(whole, block);
+  EXPECT_EQ(copy.accounts[0].RawAccountInfoBytes().data(),
+            copy.blockchainInfo.RawAccountKeyBytes().data());
+  MemBlockAccountToBlockAccount(moved, 3, whole);
+  EXPECT_EQ(whole.accounts[1], written);
+  EXPECT_EQ(whole.accounts[0], block.accounts[0]);
+  EXPECT_EQ(whole.accounts[2], block.accounts[2]);
+  MemAccountToAccount(movedOut, 19, back);
+  EXPECT_EQ(back, block.accounts[4]);
+  EXPECT_TRUE(copy == copy);
+  EXPECT_FALSE(copy == moved);
 }
 
 // The account state keeps a million accounts in these forms: keep them small.
