@@ -569,6 +569,7 @@ void TFRMWallet::ActivateSteps() {
   node_->NetServer().SetBindAddress(kListenAddress);
   node_->NetServer().SetPort(PortParam(*params_, "InternetServerPort", kDefaultInternetServerPort));
   peerCache_ = params_->GetParam("PeerCache").GetAsString("") + ";" + kSeedNodes;
+  node_->SetPeerCache(peerCache_);
 
   rpcServer_ = std::make_unique<TRPCServer>();
   rpcServer_->SetBindAddress(kListenAddress);
