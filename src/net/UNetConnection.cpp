@@ -603,6 +603,8 @@ bool TNetConnection::DoSendAndWaitLocked(uint16_t operation, uint32_t requestId,
         DispatchFrame(header, receivedData);
       }
     } else {
+      // A link that went down brings no answer any more.
+      if (!Connected()) break;
       SleepMs(1);
     }
     step = 900;
@@ -634,7 +636,7 @@ void TNetConnection::DispatchFrame(const TNetHeaderData& header, TStream& data) 
       if (isRequest) {
         DoProcess_GetBlocks_Request(header, data);
       } else if (isResponse) {
-        DoProcess_NeedsChain(header, data);
+        DoProcess_GetBlocks_Response(header, data);
       } else {
         DisconnectBadPeer(false, "Not resquest or response: " + text);
       }
@@ -799,6 +801,7 @@ void TNetConnection::DoProcess_Hello(const TNetHeaderData& header, TStream& data
     if (work > Chain()->TotalWork() ||
         (work == 0 && netData_->BestRemoteHeader().block < hello.lastBlockHeader.block)) {
       netData_->SetBestRemoteHeader(hello.lastBlockHeader);
+      netData_->StartChainChooser();
     }
   }
   Log(TLogType::ltdebug, "Hello received: " + HeaderText(hello.lastBlockHeader));
@@ -1013,7 +1016,8 @@ void TNetConnection::DoProcess_AddOperations(const TNetHeaderData& header, TStre
 }
 
 void TNetConnection::WantNewBlockChain(const std::string& reason) {
-  Log(TLogType::ltinfo, "Chain synchronisation wanted with " + RemoteAddressText() + ": " + reason);
+  const std::shared_ptr<TNetConnection> self = weak_from_this().lock();
+  if (self) netData_->GetNewBlockChainFromClient(self, reason);
 }
 
 void TNetConnection::DoProcess_NeedsChain(const TNetHeaderData& header, TStream& /*data*/) {

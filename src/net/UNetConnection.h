@@ -112,6 +112,12 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
 
   // A request is registered first. True when the client is still connected.
   bool SendHello(TNetTransferType type, uint32_t requestId);
+  // Asks for quantity blocks from firstBlock on (up to the peer's last block when quantity is
+  // 0; one block of a peer whose version text is empty or not above "1.0.5"), only while the
+  // peer's last block is not below the node's block count and not 0. The request is registered
+  // and its answer goes to the GET BLOCKS answer handler, which adds the blocks to the node's
+  // chain and asks for the next ones. requestId is 0 when nothing was sent.
+  bool SendGetBlocks(uint32_t firstBlock, uint32_t quantity, uint32_t& requestId);
   // Encrypts the message for the peer's node key and sends it autosend.
   bool SendMessage(const TRawBytes& message);
   // Queues the operations not yet exchanged with this peer for the next ADD OPERATIONS; gives
@@ -168,9 +174,11 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   void DoProcess_Message(const TNetHeaderData& header, TStream& data);
   void DoProcess_NewBlock(const TNetHeaderData& header, TStream& data);
   void DoProcess_AddOperations(const TNetHeaderData& header, TStream& data);
-  // A peer holds a chain this node should download: logged with the reason until chain
-  // synchronisation takes it over.
+  // A peer holds a chain this node should download: chain synchronisation with it, on this
+  // link's thread.
   void WantNewBlockChain(const std::string& reason);
+  // The answer to SendGetBlocks: its blocks go straight to the node's chain (UNetSync.cpp).
+  void DoProcess_GetBlocks_Response(const TNetHeaderData& header, TStream& data);
   // The requests a peer makes of this node's chain, answered from the node's bank.
   void DoProcess_GetBlocks_Request(const TNetHeaderData& header, TStream& data);
   void DoProcess_GetOperationsBlock_Request(const TNetHeaderData& header, TStream& data);
@@ -178,8 +186,7 @@ class TNetConnection : public std::enable_shared_from_this<TNetConnection> {
   // Answers one of them with what the chain served (TNetChainServing).
   void ServeFromChain(const TNetHeaderData& header, TStream& data,
                       TNetServeReply (*serve)(TDNBank& bank, TStream& request));
-  // The frames whose handlers come with chain synchronisation, and every chain frame while no
-  // node exists: logged.
+  // Every chain frame while no node exists: logged.
   void DoProcess_NeedsChain(const TNetHeaderData& header, TStream& data);
 
   bool ReadFrameLocked(uint32_t maxWaitMs, TNetHeaderData& header, TStream& data,

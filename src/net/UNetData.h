@@ -35,10 +35,14 @@
 #include "core/ULog.h"
 #include "core/UThread.h"
 #include "net/UNetProtocol.h"
+#include "net/UNetSync.h"
 #include "net/UNetworkAdjustedTime.h"
 
 class TStream;
 class TNetConnection;
+class TDNBank;
+class TDNOperationsComp;
+struct TDNSafeBoxHeader;
 class TThreadCheckConnections;
 class TNetClientsDestroyThread;
 
@@ -292,6 +296,8 @@ class TNetData : public std::enable_shared_from_this<TNetData> {
   void SetIsDiscoveringServers(bool value) { isDiscoveringServers_.store(value); }
   bool IsGettingNewBlockChainFromClient() const { return isGettingNewBlockChain_.load(); }
   void SetIsGettingNewBlockChainFromClient(bool value) { isGettingNewBlockChain_.store(value); }
+  // Takes the synchronisation flag when it is down; false when a synchronisation runs.
+  bool TryBeginGettingNewBlockChain();
   bool NetworkActive() const { return networkActive_.load(); }
   int32_t MaxConnections() const { return maxConnections_.load(); }
   void SetMaxConnections(int32_t value) { maxConnections_.store(value); }
@@ -357,6 +363,51 @@ class TNetData : public std::enable_shared_from_this<TNetData> {
   // The connection list itself, for the connection checker's try-lock.
   TDNThreadList<std::shared_ptr<TNetConnection>>& ConnectionList() { return netConnections_; }
 
+  // ---- Chain synchronisation (UNetSync.cpp) ----
+  //
+  // Every step runs on the thread that asks for it (the chooser thread, or a link's thread from
+  // its NEW BLOCK handler) and waits on one link at a time. Between two requests each step
+  // gives up once the manager shuts down, the link goes down or the calling thread is told to
+  // terminate.
+
+  // Brings the node's chain level with the peer of connection: the missing blocks, a fork of
+  // more work, or the peer's account state. Returns at once while discovery runs, while the
+  // node's chain is not yet restored, and while another synchronisation runs. caller is the
+  // thread that runs it, when it is a TDNThread that may be told to terminate.
+  void GetNewBlockChainFromClient(const std::shared_ptr<TNetConnection>& connection,
+                                  const std::string& reason, const TDNThread* caller = nullptr);
+  // The peer's header of one block (empty unless exactly one came).
+  bool GetPeerOperationBlock(TNetConnection& connection, uint32_t block, uint32_t waitMs,
+                             TOperationBlock& header);
+  // Blocks (or headers only) first..last of the peer, last lowered to the peer's last block;
+  // each read into a new block attached to bank (or to none). False, sending nothing, when last
+  // falls below first; false when no answer comes or it is an error or shorter than its count.
+  // A block that does not read ends the list with a logged error; the result is then true.
+  bool RequestOperationsBlocks(TNetConnection& connection, TDNBank* bank, uint32_t first,
+                               uint32_t last, uint32_t waitMs, bool headersOnly,
+                               std::vector<std::unique_ptr<TDNOperationsComp>>& blocks);
+  // The last block of low..high that the peer shares with this node (TCommonBlockSearch over
+  // the link); a peer that answers out of the range is disconnected as a bad peer.
+  TCommonBlockSearch::TResult FindCommonBlock(TNetConnection& connection, uint32_t low,
+                                              uint32_t high, TOperationBlock& header);
+  // Builds the peer's chain from block start on (negative: from block 0) in a temporary chain
+  // on an orphan folder and adopts it when it carries more work than the node's.
+  void GetNewBank(TNetConnection& connection, int64_t start);
+  // Downloads and loads the peer's account state. wholeChain is set, and nothing is asked,
+  // when the peer's chain is too young for a snapshot or serves one of protocol 1: the chain
+  // must then come whole.
+  bool DownloadWholeSafeBox(TNetConnection& connection, bool& wholeChain);
+  // One chunk of the peer's snapshot of count blocks with that hash; a chunk that does not
+  // match the request disconnects the peer. protocol1 is set (and the peer kept) for a chunk of
+  // protocol 1.
+  bool DownloadSafeBoxChunk(TNetConnection& connection, uint32_t count, const TRawBytes& hash,
+                            uint32_t first, uint32_t last, TStream& chunk,
+                            TDNSafeBoxHeader& chunkHeader, std::string& errors, bool& protocol1);
+  // Starts a TThreadGetNewBlockChainFromClient unless one runs (under a mutex, so never two);
+  // true when one was started.
+  bool StartChainChooser();
+  bool ChainChooserRunning() const;
+
   // ---- Events ----
 
   // The handler of one event, called on the main thread with this manager; none by default.
@@ -401,6 +452,8 @@ class TNetData : public std::enable_shared_from_this<TNetData> {
   std::atomic<int> discoveryThreads_{0};
   std::mutex discoverMutex_;  // one DiscoverServers at a time
   std::atomic<bool> isGettingNewBlockChain_{false};
+  mutable std::mutex chooserMutex_;  // guards chooser_
+  std::weak_ptr<TDNThread> chooser_;
   std::atomic<bool> networkActive_{true};
   std::atomic<int32_t> maxConnections_{kDefaultMaxConnections};
 

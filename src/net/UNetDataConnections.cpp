@@ -54,7 +54,13 @@ void TNetData::StartThreads() {
 }
 
 bool TNetData::StartOwnedThread(const std::shared_ptr<TDNThread>& thread) {
-  std::lock_guard guard(threadsMutex_);
+  // Never blocks once Shutdown has begun: a link's handler that starts a thread holds the link's
+  // lock, which a thread that Shutdown joins may be waiting for.
+  while (!threadsMutex_.try_lock()) {
+    if (shuttingDown_.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard guard(threadsMutex_, std::adopt_lock);
   if (shuttingDown_.load()) return false;
   std::erase_if(ownedThreads_, [](const std::weak_ptr<TDNThread>& t) { return t.expired(); });
   ownedThreads_.push_back(thread);
@@ -63,9 +69,10 @@ bool TNetData::StartOwnedThread(const std::shared_ptr<TDNThread>& thread) {
 }
 
 void TNetData::Shutdown() {
+  // Raised before the mutex is taken, so that StartOwnedThread gives up rather than waits.
+  shuttingDown_.store(true);
   std::lock_guard guard(threadsMutex_);
   if (shutDown_) return;
-  shuttingDown_.store(true);
   events_->Detach();
   if (checkConnectionsThread_) {
     TLog::BroadcastLog(TLogType::ltinfo, kSender, "ThreadCheckConnections terminating...");
@@ -99,6 +106,9 @@ void TNetData::StopOwnedThreads() {
   }
   ownedThreads_.clear();
   for (const auto& thread : running) thread->Terminate();
+  // A thread waiting on a link's answer (chain synchronisation waits up to 30 s) stops waiting
+  // once the link is down.
+  if (!running.empty()) DisconnectEveryLink();
   for (const auto& thread : running) {
     WaitFinished(*thread);
     TLog::BroadcastLog(TLogType::ltinfo, kSender, std::string(thread->ClassName()) + " finished");

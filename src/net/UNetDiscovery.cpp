@@ -171,5 +171,5 @@ void TNetData::OnDiscoveryThreadEnd() {
                      "Discovering servers finished. Now we have " +
                          std::to_string(ConnectionsCount(false)) + " active connections and " +
                          std::to_string(ConnectionsCount(true)) + " connections to other servers");
-  // The choice of a peer to synchronise with starts here once chain synchronisation exists.
+  StartChainChooser();
 }

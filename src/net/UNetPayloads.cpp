@@ -348,10 +348,12 @@ bool TNetSafeBoxAnswer::Write(TStream& stream, TStream& snapshot, uint32_t first
 }
 
 bool TNetSafeBoxAnswer::Read(TStream& stream, const TNetSafeBoxRequest& asked, TStream& snapshot,
-                             TDNSafeBoxHeader& header, std::string& errors) {
+                             TDNSafeBoxHeader& header, std::string& errors, bool* chunkRead) {
   header = TDNSafeBoxHeader{};
   errors.clear();
+  if (chunkRead != nullptr) *chunkRead = false;
   if (!TDNChunk::LoadChunk(stream, snapshot, header, errors)) return false;
+  if (chunkRead != nullptr) *chunkRead = true;
   const bool matches =
       header.safeBoxHash == asked.safeBoxHash && header.startBlock == asked.firstBlock &&
       header.endBlock == asked.lastBlock && header.blocksCount == asked.blocksCount &&

@@ -288,9 +288,10 @@ class TNetSafeBoxAnswer {
   // firstBlock..lastBlock, the asked block count and a protocol from 2 to the current one. A
   // chunk that cannot be read gives the chunk reader's text; one that does not match gives
   // "Invalid received chunk based on call: Blockscount:<got> <asked> - from:<got> <asked> to
-  // <got> <asked> - SafeboxHash:<got> <asked>" (hashes in upper-case hexadecimal).
+  // <got> <asked> - SafeboxHash:<got> <asked>" (hashes in upper-case hexadecimal). chunkRead
+  // (optional) tells whether the chunk itself could be read (header then holds its header).
   static bool Read(TStream& stream, const TNetSafeBoxRequest& asked, TStream& snapshot,
-                   TDNSafeBoxHeader& header, std::string& errors);
+                   TDNSafeBoxHeader& header, std::string& errors, bool* chunkRead = nullptr);
 };
 
 // ---- MESSAGE, autosend ----

@@ -142,6 +142,7 @@ bool TNode::AdoptGenesisBlock(std::string& errors) {
   // The bank's announcement of the genesis block already sanitised the pool; a restored chain
   // made no announcement for the pool when it held no block yet.
   operations_->SanitizeOperations();
+  chainRestored_.store(true);
   return hasBlocks;
 }
 

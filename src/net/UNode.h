@@ -68,7 +68,12 @@ class TNode {
   const TDNOperationsComp& Operations() const { return *operations_; }
   // A start-up step after Bank().RestoreFromDisk: a chain without blocks takes the network's
   // genesis block, and the pool is put on top of the chain. True when the chain has blocks.
+  // From then on the chain counts as restored.
   bool AdoptGenesisBlock(std::string& errors);
+  // Whether the start-up restore of the chain has ended (AdoptGenesisBlock ran) and no restore
+  // runs now: chain synchronisation waits for it, so that it never replaces a chain that is
+  // still being read from disk.
+  bool ChainRestored() const { return chainRestored_.load() && !bank_->IsRestoring(); }
 
   // ---- Blocks and operations ----
   //
@@ -194,6 +199,7 @@ class TNode {
   TOrderedRawList sentOperations_;
   TLog blockLog_;
   std::atomic<int32_t> disableCount_{0};
+  std::atomic<bool> chainRestored_{false};
   std::shared_ptr<TNetData> netData_;
   // The bank before the pool and the notify, which hold a pointer to it.
   std::unique_ptr<TDNBank> bank_;
