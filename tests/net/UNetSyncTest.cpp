@@ -322,9 +322,10 @@ TEST(CommonBlockSearchTest, AStopBeforeARequestEndsTheSearchWithoutAResult) {
 
 // ---- Over a link ----
 
-std::string BlockNetworkForm(uint32_t n) {
+std::string BlockNetworkForm(uint32_t n,
+                             const std::vector<TRawBytes>& chain = premined::MainChain()) {
   TDNOperationsComp block;
-  premined::ReadBlock(premined::MainChain()[n], block);
+  premined::ReadBlock(chain[n], block);
   TMemoryStream stream;
   block.SaveNetworkForm(false, stream);
   return stream.Bytes();
@@ -337,9 +338,10 @@ TOperationBlock MainHeader(uint32_t n) {
 }
 
 // | count u32 | blocks first..last in network form |
-std::string BlocksAnswer(uint32_t first, uint32_t last) {
+std::string BlocksAnswer(uint32_t first, uint32_t last,
+                         const std::vector<TRawBytes>& chain = premined::MainChain()) {
   std::string data = U32(last - first + 1);
-  for (uint32_t n = first; n <= last; ++n) data += BlockNetworkForm(n);
+  for (uint32_t n = first; n <= last; ++n) data += BlockNetworkForm(n, chain);
   return data;
 }
 
@@ -374,6 +376,12 @@ class ChainSyncLinkTest : public ::testing::Test {
   // An outgoing link to a raw peer that answered its hello with the header of main block
   // peerLast (of that protocol) and work.
   void Connect(uint32_t peerLast, uint64_t work = 0, uint16_t protocol = 2) {
+    TOperationBlock header = MainHeader(peerLast);
+    header.protocol_version = protocol;
+    ConnectWith(header, work);
+  }
+  void ConnectWith(const TOperationBlock& header, uint64_t work) {
+    const uint32_t peerLast = header.block;
     const size_t hellos = LogTextsWith(log_, TLogType::ltdebug, "Hello received: ").size();
     link_ = TNetClient::Create(netData_);
     std::thread connecting([&] { EXPECT_TRUE(link_->ConnectTo("127.0.0.1", listener_.Port())); });
@@ -381,8 +389,6 @@ class ChainSyncLinkTest : public ::testing::Test {
     connecting.join();
     TRawFrame hello;
     ASSERT_TRUE(peer_->ReadOperation(1, hello));
-    TOperationBlock header = MainHeader(peerLast);
-    header.protocol_version = protocol;
     peer_->Send(
         RawFrame(kResponse, 1, 0, hello.requestId,
                  HelloBytes(PublicKeyOf("0B"), netData_->UtcNow(), header, "2.0.0x", work)));
@@ -731,6 +737,57 @@ TEST_F(ChainSyncFreshNodeTest, TheAccountStateComesInAChunkThenTheBlocksAfterIt)
     safeboxes += entry.text == "Received new safebox!" && entry.sender == "TNetData";
   }
   EXPECT_EQ(safeboxes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChainSyncLinkTest, OneChooserAtATimePicksThePeerAheadOfTheNode) {
+  MarkRestored();
+  Connect(149);
+  netData_->SetIsDiscoveringServers(false);
+  ASSERT_TRUE(netData_->StartChainChooser());
+  // Its synchronisation asks the peer for its header of block 99 and waits.
+  const TRawFrame asked = NextRequest(CT_NetOp_GetOperationsBlock);
+  EXPECT_TRUE(netData_->ChainChooserRunning());
+  EXPECT_FALSE(netData_->StartChainChooser());
+  EXPECT_EQ(netData_->BestRemoteHeader().block, 149u);
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetOperationsBlock, 0, asked.requestId,
+                       U32(1) + HeaderFormBytes(MainHeader(99))));
+  EXPECT_EQ(HexOf(NextRequest(CT_NetOp_GetBlocks).data), HexOf(U32(100) + U32(199)));
+  EXPECT_TRUE(WaitUntil([&] { return !netData_->ChainChooserRunning(); }));
+  EXPECT_EQ(LogTextsWith(log_, TLogType::ltdebug, "Starting receiving: Candidate block: 149 sum: 0")
+                .size(),
+            1u);
+}
+
+TEST_F(ChainSyncLinkTest, AForkOfMoreWorkIsNotAdoptedWhenTheReplacedBlocksCannotBeSetAside) {
+  premined::AddBlocks(node_->Bank(), premined::MainChain(), premined::kMainBlocks);
+  MarkRestored();
+  TDNOperationsComp forkEnd;
+  premined::ReadBlock(premined::ForkChain().back(), forkEnd);
+  ConnectWith(forkEnd.OperationBlock(), 0);
+  std::thread building([&] { netData_->GetNewBank(*link_, premined::kForkStart); });
+  const uint32_t forkLast = forkEnd.OperationBlock().block;
+  for (uint32_t last = 0; last != forkLast;) {
+    const TRawFrame asked = NextRequest(CT_NetOp_GetBlocks);
+    if (asked.data.size() != 8) break;
+    const uint32_t first = U32At(asked.data, 0);
+    last = U32At(asked.data, 4);
+    peer_->Send(RawFrame(kResponse, CT_NetOp_GetBlocks, 0, asked.requestId,
+                         BlocksAnswer(first, last, premined::ForkChain())));
+  }
+  building.join();
+  EXPECT_EQ(
+      LogTextsWith(log_, TLogType::ltinfo, "New valid blockchain found. My block count=350").size(),
+      1u);
+  // The memory storage moves nothing: the node keeps its own chain.
+  EXPECT_EQ(LogTextsWith(log_, TLogType::lterror, "Cannot move my blocks from ").size(), 1u);
+  EXPECT_EQ(node_->Bank().BlocksCount(), premined::kMainBlocks);
+  EXPECT_EQ(node_->Bank().LastOperationBlock(), MainHeader(premined::kMainBlocks - 1));
+  EXPECT_EQ(node_->DisableCount(), 0);
+  EXPECT_TRUE(LogTextsWith(log_, TLogType::ltinfo, "Executing ").empty());
 }
 
 }  // namespace
