@@ -4,7 +4,8 @@
 //     127.0.0.3 that dials it, and times from its "READY" line to the moment its chain (block
 //     count, work, account-state hash and last proof of work) equals the server's. 250 blocks
 //     come block by block from block 0; 350 come as the account state of 200 blocks, then 150
-//     blocks.
+//     blocks. Counters split the time at the first growth of the chain past block 0: the wait
+//     for the link and the choice of the peer, then the transfer itself.
 //   BM_RestoreFromDisk/<blocks>/<checkpoints>: TDNBank::RestoreFromDisk of a file storage holding
 //     the same blocks, with its account-state checkpoints (as a node starts) or without them
 //     (every block replayed).
@@ -143,6 +144,10 @@ void BM_CatchUpOverLoopback(benchmark::State& state) {
   }
   const std::string wanted = server.Chain();
   int run = 0;
+  // Until the chain first grows past the shipped block 0 (dialling, HELLO, the choice of the
+  // peer), and from then on.
+  double firstTotal = 0;
+  double afterFirstTotal = 0;
   for (auto _ : state) {
     const std::string home =
         BenchFolder() + "/fresh" + std::to_string(blocks) + "-" + std::to_string(run++);
@@ -153,20 +158,32 @@ void BM_CatchUpOverLoopback(benchmark::State& state) {
     }
     const auto start = TClock::now();
     bool caughtUp = false;
+    double firstSeconds = -1;
     while (!caughtUp && TClock::now() - start < std::chrono::seconds(120)) {
-      caughtUp = fresh.Chain() == wanted;
-      if (!caughtUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const std::string chain = fresh.Chain();
+      caughtUp = chain == wanted;
+      if (firstSeconds < 0 && chain.rfind("blocks=1 ", 0) != 0) {
+        firstSeconds = std::chrono::duration<double>(TClock::now() - start).count();
+      }
+      if (!caughtUp) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const std::chrono::duration<double> elapsed = TClock::now() - start;
     if (!caughtUp) {
       state.SkipWithError("the fresh node did not catch up within 120 s");
       break;
     }
+    firstTotal += firstSeconds;
+    afterFirstTotal += elapsed.count() - firstSeconds;
     state.SetIterationTime(elapsed.count());
     std::error_code ignored;
     fs::remove_all(home, ignored);
   }
   state.SetItemsProcessed(state.iterations() * blocks);
+  if (state.iterations() > 0 && afterFirstTotal > 0) {
+    state.counters["until_first_ms"] = 1000 * firstTotal / static_cast<double>(state.iterations());
+    state.counters["blocks_per_s_after_first"] =
+        static_cast<double>(blocks) * static_cast<double>(state.iterations()) / afterFirstTotal;
+  }
   state.SetLabel(wanted.substr(0, wanted.find(' ')));
 }
 BENCHMARK(BM_CatchUpOverLoopback)

@@ -552,6 +552,72 @@ TEST_F(LyingPeerTest, APeerThatAnswersGetBlocksWithNothingIsNotAskedAgainAndAgai
   ExpectChainKept();
 }
 
+TEST_F(LyingPeerTest, ASilentPeerEndsTheStepWithoutHarm) {
+  StartLiar([](const TRawFrame&) -> std::optional<std::string> { return std::nullopt; });
+  EXPECT_TRUE(
+      node_->WaitForLog("No received response after waiting 5000 request id ", kCatchUpLimitMs))
+      << liar_->RequestLog();
+  EXPECT_TRUE(
+      node_->WaitForLog("Cannot receive information about my block (249)...", kCatchUpLimitMs));
+  ExpectChainKept();
+  EXPECT_FALSE(liar_->Closed());
+  EXPECT_EQ(liar_->Requests(kOpGetBlocks), 0);
+  EXPECT_LE(liar_->Requests(kOpGetOperationsBlock), 3) << liar_->RequestLog();
+}
+
+// A node on the main chain's 350 blocks, and a peer that announces the fork's 380 blocks and
+// its work, answers the fork's own headers, and then delivers only the fork's blocks 300..320:
+// real blocks, but less work than the node holds.
+TEST_F(ChainSyncMultiNodeTest, APeerThatStopsHalfWayThroughItsForkIsNotAdopted) {
+  constexpr uint32_t kDelivered = 321;
+  TReferenceChain& fork = Fork();
+  const TReferenceChain delivered(premined::ForkChain(), kDelivered);
+  ASSERT_LT(delivered.Work(), Main(premined::kMainBlocks).Work());
+  TTestNodeProcess node({.address = "127.0.0.2", .blocks = premined::kMainBlocks});
+  ASSERT_TRUE(node.WaitReady());
+  const TTestNodeState before = node.QueryState();
+  ASSERT_TRUE(before.SameChainAs(Main(premined::kMainBlocks).State()));
+  std::mutex forkMutex;
+  TLyingPeer liar(node, fork.Header(379), fork.Work(),
+                  [&](const TRawFrame& request) -> std::optional<std::string> {
+                    std::lock_guard guard(forkMutex);
+                    const TRange range = RangeOf(request);
+                    if (request.operation == kOpGetOperationsBlock) {
+                      std::vector<TOperationBlock> headers;
+                      const uint32_t last = std::min<uint32_t>(range.last, 379);
+                      for (uint32_t n = range.first; n <= last;
+                           n += std::max<uint32_t>(1, (last - range.first) / 8)) {
+                        headers.push_back(fork.Header(n));
+                      }
+                      if (headers.empty() || headers.back().block != last)
+                        headers.push_back(fork.Header(last));
+                      return HeadersAnswer(headers);
+                    }
+                    if (request.operation == kOpGetBlocks) {
+                      std::vector<uint32_t> numbers;
+                      for (uint32_t n = range.first; n <= range.last && n < kDelivered; ++n)
+                        numbers.push_back(n);
+                      return fork.BlocksAnswer(numbers);
+                    }
+                    return std::nullopt;
+                  });
+  ASSERT_TRUE(liar.Connected());
+  EXPECT_TRUE(liar.WaitClosed()) << liar.RequestLog();
+  EXPECT_TRUE(node.WaitForLog(
+      "Disconecting " + liar.NodeSideName() + " > Possible scammer! Says blocks:380 Work:" +
+          std::to_string(fork.Work()) + " - Obtained blocks:" + std::to_string(kDelivered) +
+          " work:" + std::to_string(delivered.Work()),
+      kCatchUpLimitMs))
+      << LinesOf(node.LogText(), "Disconecting") << LinesOf(node.LogText(), "Found base");
+  EXPECT_NE(LinesOf(node.LogText(), "Found base new block: Block:299 "), "");
+  EXPECT_EQ(LinesOf(node.LogText(), "New valid blockchain found"), "");
+  TTestNodeState now;
+  EXPECT_TRUE(
+      node.WaitForState([](const TTestNodeState& s) { return !s.syncing; }, kCatchUpLimitMs, now));
+  EXPECT_TRUE(now.SameChainAs(before)) << now.Text();
+  EXPECT_EQ(node.Stop(), 0);
+}
+
 TEST(ChainSyncFreshNodeLiarTest, APeerWithoutTheHeaderOfItsSnapshotIsABadPeer) {
   RegisterOperationTypes();
   TScopedNetworkProfile production(TNetworkProfile::Production());
