@@ -29,6 +29,7 @@
 #include "chain/UOperationsComp.h"
 #include "core/UCrypto.h"
 #include "net/NodeProcessHarness.h"
+#include "net/UNetServing.h"
 
 namespace {
 
@@ -640,6 +641,86 @@ TEST(ChainSyncFreshNodeLiarTest, APeerWithoutTheHeaderOfItsSnapshotIsABadPeer) {
   EXPECT_EQ(liar.Requests(kOpGetSafeBox), 0);
   EXPECT_TRUE(fresh.QueryState().SameChainAs(before));
   EXPECT_EQ(fresh.Stop(), 0);
+}
+
+// The main chain's 350 blocks on files of this process, with the checkpoints that a node
+// serves its account state from.
+class TStoredMainChain {
+ public:
+  TStoredMainChain() {
+    bank_.SetStorageClass(&TFileStorage::CreateStorage);
+    dynamic_cast<TFileStorage&>(bank_.Storage()).SetDatabaseFolder(folder_.Path() + "/Data");
+    bank_.Storage().Initialize();
+    premined::AddBlocks(bank_, premined::MainChain(), premined::kMainBlocks);
+  }
+  // This chain's answer to a GET SAFEBOX request.
+  TNetServeReply SafeBox(const std::string& request) {
+    TMemoryStream stream(request);
+    return TNetChainServing::GetSafeBox(bank_, stream);
+  }
+
+ private:
+  TTemporaryFolder folder_;
+  TDNBank bank_;
+};
+
+TEST(ChainSyncFreshNodeLiarTest, AChunkOfAnotherRangeThanAskedIsABadPeer) {
+  RegisterOperationTypes();
+  TScopedNetworkProfile production(TNetworkProfile::Production());
+  TStoredMainChain stored;
+  TTestNodeProcess fresh({.address = "127.0.0.2"});
+  ASSERT_TRUE(fresh.WaitReady());
+  const TTestNodeState before = fresh.QueryState();
+  TReferenceChain& main = Main(premined::kMainBlocks);
+  std::string asked;
+  std::mutex askedMutex;
+  TLyingPeer liar(fresh, main.Header(349), main.Work(),
+                  [&](const TRawFrame& request) -> std::optional<std::string> {
+                    if (request.operation == kOpGetOperationsBlock) {
+                      return HeadersAnswer({main.Header(RangeOf(request).first)});
+                    }
+                    if (request.operation != kOpGetSafeBox || request.data.size() < 8) {
+                      return std::nullopt;
+                    }
+                    std::lock_guard guard(askedMutex);
+                    asked = HexOf(request.data);
+                    // A true chunk of the asked snapshot, but of blocks 0..99 only.
+                    const TNetServeReply reply =
+                        stored.SafeBox(request.data.substr(0, request.data.size() - 4) + U32(99));
+                    if (reply.kind != TNetServeReply::TKind::rkAnswer) return std::nullopt;
+                    return std::string(reply.data);
+                  });
+  ASSERT_TRUE(liar.Connected());
+  EXPECT_TRUE(liar.WaitClosed()) << liar.RequestLog();
+  // | count 200 | hash of the snapshot (block 200's initial hash) | first 0 | last 199 |
+  const std::string hash = main.Header(200).initial_safe_box_hash;
+  {
+    std::lock_guard guard(askedMutex);
+    EXPECT_EQ(asked, HexOf(U32(200) + Str(hash) + U32(0) + U32(199)));
+  }
+  EXPECT_TRUE(fresh.WaitForLog(
+      "Disconecting " + liar.NodeSideName() +
+          " > Invalid received chunk: Invalid received chunk based on call: Blockscount:200 200 "
+          "- from:0 0 to 99 199 - SafeboxHash:" +
+          HexOf(hash) + " " + HexOf(hash),
+      kCatchUpLimitMs))
+      << LinesOf(fresh.LogText(), "Disconecting");
+  EXPECT_EQ(LinesOf(fresh.LogText(), "Received new safebox!"), "");
+  EXPECT_TRUE(fresh.QueryState().SameChainAs(before));
+  EXPECT_EQ(fresh.Stop(), 0);
+}
+
+TEST_F(LyingPeerTest, ANodeStopsAtOnceWhileItWaitsForBlocksThatNeverCome) {
+  // The liar leads the node to the download of its fork (a wait of 30 s per request) and then
+  // stays silent; the node must stop within the harness's 10 s.
+  StartLiar([](const TRawFrame& request) -> std::optional<std::string> {
+    if (request.operation == kOpGetOperationsBlock) return DivergingHeaders(request);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return liar_->Requests(kOpGetBlocks) >= 1; }, kCatchUpLimitMs))
+      << liar_->RequestLog();
+  EXPECT_EQ(node_->Stop(), 0);
+  node_.reset();
 }
 
 }  // namespace
