@@ -739,6 +739,7 @@ bool TNetData::DownloadWholeSafeBox(TNetConnection& connection, bool& wholeChain
   }
   chunks.clear();
   TDNBank& bank = node->Bank();
+  std::string refusal;
   {
     TNewBlocksDisabled disabled(*node);
     // The bank lock before the account state's lock, as every other path takes them.
@@ -754,15 +755,20 @@ bool TNetData::DownloadWholeSafeBox(TNetConnection& connection, bool& wholeChain
         return false;
       }
     }
-    if (!bank.LoadFromSafeBoxStream(*joined, true, errors)) {
-      connection.DisconnectBadPeer(false, "Cannot load from stream! " + errors);
-      return false;
+    if (bank.LoadFromSafeBoxStream(*joined, true, errors)) {
+      TLog::BroadcastLog(TLogType::ltinfo, "TNetData", "Received new safebox!");
+      storage.EraseStorage();
+      // Erasing took the checkpoint of the loaded state with it; nothing else could rebuild the
+      // state after a restart.
+      storage.SaveBank();
+    } else {
+      refusal = "Cannot load from stream! " + errors;
     }
-    TLog::BroadcastLog(TLogType::ltinfo, "TNetData", "Received new safebox!");
-    storage.EraseStorage();
-    // Erasing took the checkpoint of the loaded state with it; nothing else could rebuild the
-    // state after a restart.
-    storage.SaveBank();
+  }
+  // The link is closed outside the bank lock.
+  if (!refusal.empty()) {
+    connection.DisconnectBadPeer(false, refusal);
+    return false;
   }
   uint32_t requestId = 0;
   connection.SendGetBlocks(bank.BlocksCount(), kBlocksAfterMatch, requestId);

@@ -4,7 +4,9 @@
 // pre-mined main chain in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "chain/MemoryStorage.h"
 #include "chain/PreminedChains.h"
+#include "chain/UFileStorage.h"
 #include "chain/UOperationTypes.h"
 #include "chain/UOperationsComp.h"
 #include "core/UChunk.h"
@@ -353,7 +356,7 @@ class ChainSyncLinkTest : public ::testing::Test {
     profile_ = std::make_unique<TScopedNetworkProfile>(TNetworkProfile::Production());
     node_ = TNode::GlobalNode();
     netData_ = node_->NetData();
-    chaintest::MemoryStorageOf(node_->Bank());
+    UseStorage(node_->Bank());
     premined::AddBlocks(node_->Bank(), premined::MainChain(), chainBlocks_);
     // The peer's hello would start the chooser, which must not ask the raw peer anything here.
     netData_->SetIsDiscoveringServers(true);
@@ -367,6 +370,9 @@ class ChainSyncLinkTest : public ::testing::Test {
     TNetData::FreeInstance();
     profile_.reset();
   }
+
+  // The node's storage: memory unless a fixture keeps files.
+  virtual void UseStorage(TDNBank& bank) { chaintest::MemoryStorageOf(bank); }
 
   void MarkRestored() {
     std::string errors;
@@ -418,6 +424,25 @@ class ChainSyncLinkTest : public ::testing::Test {
       if (frame.operation == 1 && frame.kind == kResponse) return;
     }
     ADD_FAILURE() << "no hello answer";
+  }
+
+  // The peer's part of an account-state download by a fresh node, from a peer at block 349:
+  // its header of block 200 and the one chunk of its snapshot of 200 blocks.
+  void ServeTheSafeBoxOf200Blocks() {
+    TDNBank serving;
+    chaintest::MemoryStorageOf(serving);
+    premined::AddBlocks(serving, premined::MainChain(), 200);
+    TMemoryStream snapshot;
+    serving.SafeBox().SaveToStream(snapshot, 0, 199);
+    TRawFrame asked = NextRequest(CT_NetOp_GetOperationsBlock);
+    EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + U32(200)));
+    peer_->Send(RawFrame(kResponse, CT_NetOp_GetOperationsBlock, 0, asked.requestId,
+                         U32(1) + HeaderFormBytes(MainHeader(200))));
+    asked = NextRequest(CT_NetOp_GetSafeBox);
+    const std::string hash = MainHeader(200).initial_safe_box_hash;
+    EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + Str(hash) + U32(0) + U32(199)));
+    peer_->Send(RawFrame(kResponse, CT_NetOp_GetSafeBox, 0, asked.requestId,
+                         ChunkBytes(snapshot.Bytes(), 0, 199)));
   }
 
   TCollectingLog log_;
@@ -704,23 +729,11 @@ TEST_F(ChainSyncFreshNodeTest, AYoungChainOrAChainOfProtocol1ComesWholeFromBlock
 
 TEST_F(ChainSyncFreshNodeTest, TheAccountStateComesInAChunkThenTheBlocksAfterIt) {
   MarkRestored();
-  TDNBank serving;
-  chaintest::MemoryStorageOf(serving);
-  premined::AddBlocks(serving, premined::MainChain(), 200);
-  TMemoryStream snapshot;
-  serving.SafeBox().SaveToStream(snapshot, 0, 199);
   Connect(349);
   netData_->SetIsDiscoveringServers(false);
   std::thread syncing([&] { netData_->GetNewBlockChainFromClient(link_, "fresh"); });
-  TRawFrame asked = NextRequest(CT_NetOp_GetOperationsBlock);
-  EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + U32(200)));
-  peer_->Send(RawFrame(kResponse, CT_NetOp_GetOperationsBlock, 0, asked.requestId,
-                       U32(1) + HeaderFormBytes(MainHeader(200))));
-  asked = NextRequest(CT_NetOp_GetSafeBox);
-  const std::string hash = MainHeader(200).initial_safe_box_hash;
-  EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + Str(hash) + U32(0) + U32(199)));
-  peer_->Send(RawFrame(kResponse, CT_NetOp_GetSafeBox, 0, asked.requestId,
-                       ChunkBytes(snapshot.Bytes(), 0, 199)));
+  ServeTheSafeBoxOf200Blocks();
+  TRawFrame asked;
   // The blocks after the state are asked once new blocks are accepted again: an answer at once
   // is added.
   asked = NextRequest(CT_NetOp_GetBlocks);
@@ -788,6 +801,126 @@ TEST_F(ChainSyncLinkTest, AForkOfMoreWorkIsNotAdoptedWhenTheReplacedBlocksCannot
   EXPECT_EQ(node_->Bank().LastOperationBlock(), MainHeader(premined::kMainBlocks - 1));
   EXPECT_EQ(node_->DisableCount(), 0);
   EXPECT_TRUE(LogTextsWith(log_, TLogType::ltinfo, "Executing ").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The node's chain in file storage in a folder of its own, as the program keeps it.
+class ChainSyncFileNodeTest : public ChainSyncLinkTest {
+ protected:
+  void UseStorage(TDNBank& bank) override {
+    bank.SetStorageClass(&TFileStorage::CreateStorage);
+    auto& storage = dynamic_cast<TFileStorage&>(bank.Storage());
+    storage.SetDatabaseFolder(folder_.Path());
+    ASSERT_TRUE(storage.Initialize());
+  }
+  // The subfolders of the storage folder.
+  std::vector<std::string> Orphans() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TTemporaryFolder folder_;
+};
+
+class ChainSyncFreshFileNodeTest : public ChainSyncFileNodeTest {
+ protected:
+  ChainSyncFreshFileNodeTest() { chainBlocks_ = 1; }
+};
+
+TEST_F(ChainSyncFreshFileNodeTest, ADownloadedAccountStateKeepsItsCheckpointOnDisk) {
+  MarkRestored();
+  Connect(349);
+  netData_->SetIsDiscoveringServers(false);
+  std::thread syncing([&] { netData_->GetNewBlockChainFromClient(link_, "fresh"); });
+  ServeTheSafeBoxOf200Blocks();
+  const TRawFrame asked = NextRequest(CT_NetOp_GetBlocks);
+  syncing.join();
+  EXPECT_EQ(HexOf(asked.data), HexOf(U32(200) + U32(299)));
+  // Erasing the block file for the new state did not take the state's checkpoint with it: a
+  // restart finds it.
+  TDNSafeBoxHeader header;
+  ASSERT_TRUE(TFileStorage::ReadSafeBoxFileHeader(
+      TFileStorage::CheckpointFileName(folder_.Path(), 200), header));
+  EXPECT_EQ(header.blocksCount, 200u);
+  EXPECT_EQ(header.safeBoxHash, MainHeader(200).initial_safe_box_hash);
+  EXPECT_EQ(node_->Bank().Storage().GetLastBlockNumber(), -1);
+}
+
+class ChainSyncMainFileNodeTest : public ChainSyncFileNodeTest {
+ protected:
+  ChainSyncMainFileNodeTest() { chainBlocks_ = premined::kMainBlocks; }
+};
+
+TEST_F(ChainSyncMainFileNodeTest, AForkOfMoreWorkReplacesTheBlocksAfterTheSharedOne) {
+  MarkRestored();
+  TDNOperationsComp forkEnd;
+  premined::ReadBlock(premined::ForkChain().back(), forkEnd);
+  ConnectWith(forkEnd.OperationBlock(), 0);
+  std::thread building([&] { netData_->GetNewBank(*link_, premined::kForkStart); });
+  // The temporary chain restores blocks 0..299 from the node's own files and asks for the rest.
+  std::vector<std::string> ranges;
+  for (uint32_t last = 0; last != forkEnd.OperationBlock().block;) {
+    const TRawFrame asked = NextRequest(CT_NetOp_GetBlocks);
+    if (asked.data.size() != 8) break;
+    const uint32_t first = U32At(asked.data, 0);
+    last = U32At(asked.data, 4);
+    ranges.push_back(std::to_string(first) + "-" + std::to_string(last));
+    peer_->Send(RawFrame(kResponse, CT_NetOp_GetBlocks, 0, asked.requestId,
+                         BlocksAnswer(first, last, premined::ForkChain())));
+  }
+  building.join();
+  EXPECT_EQ(ranges, (std::vector<std::string>{"300-350", "351-379"}));
+  EXPECT_EQ(node_->Bank().BlocksCount(), premined::kForkStart + premined::kForkBlocks);
+  EXPECT_EQ(node_->Bank().LastOperationBlock(), forkEnd.OperationBlock());
+  EXPECT_EQ(node_->DisableCount(), 0);
+  // The temporary chain's folder and the replaced blocks' folder stay on disk.
+  const std::vector<std::string> orphans = Orphans();
+  ASSERT_EQ(orphans.size(), 2u);
+  EXPECT_EQ(orphans[0].rfind("20", 0), 0u);
+  EXPECT_EQ(orphans[0].size(), 14u);
+  EXPECT_EQ(orphans[1].rfind("300_", 0), 0u);
+  TFileStorage replaced;
+  replaced.SetDatabaseFolder(folder_.Path());
+  replaced.SetOrphan(orphans[1]);
+  replaced.SetReadOnly(true);
+  ASSERT_TRUE(replaced.Initialize());
+  EXPECT_EQ(replaced.GetFirstBlockNumber(), 300);
+  EXPECT_EQ(replaced.GetLastBlockNumber(), 349);
+  // The replaced blocks' operations were offered to the pool again.
+  EXPECT_EQ(LogTextsWith(log_, TLogType::ltinfo, "operations from block 300 to 349").size(), 1u);
+  EXPECT_EQ(LogTextsWith(log_, TLogType::ltinfo, "Executed ").size(), 1u);
+  EXPECT_GT(node_->Operations().Count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChainSyncFreshNodeTest, AnAccountStateThatDoesNotLoadDisconnectsThePeerAndChangesNothing) {
+  MarkRestored();
+  Connect(349);
+  netData_->SetIsDiscoveringServers(false);
+  std::thread syncing([&] { netData_->GetNewBlockChainFromClient(link_, "fresh"); });
+  TRawFrame asked = NextRequest(CT_NetOp_GetOperationsBlock);
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetOperationsBlock, 0, asked.requestId,
+                       U32(1) + HeaderFormBytes(MainHeader(200))));
+  asked = NextRequest(CT_NetOp_GetSafeBox);
+  // The chunk answers the request, but its blocks are filler.
+  const std::string hash = MainHeader(200).initial_safe_box_hash;
+  peer_->Send(RawFrame(kResponse, CT_NetOp_GetSafeBox, 0, asked.requestId,
+                       ChunkBytes(SnapshotBytes(200, hash), 0, 199)));
+  syncing.join();
+  EXPECT_TRUE(peer_->SeesClose());
+  EXPECT_EQ(LogTextsWith(log_, TLogType::lterror, "> Cannot load from stream! ").size(), 1u);
+  EXPECT_EQ(node_->Bank().BlocksCount(), 1u);
+  EXPECT_EQ(node_->DisableCount(), 0);
 }
 
 }  // namespace
