@@ -29,6 +29,7 @@
 #include "chain/UOperationsComp.h"
 #include "core/UCrypto.h"
 #include "net/NodeProcessHarness.h"
+#include "net/UNetPayloads.h"
 #include "net/UNetServing.h"
 
 namespace {
@@ -170,24 +171,30 @@ bool WaitForChain(TTestNodeProcess& node, const TTestNodeState& expected, TTestN
 
 // A peer played by this process: it dials a node from 127.0.0.6, says HELLO with the header and
 // the work it chooses, and answers the node's requests through a policy (no answer when the
-// policy gives none). It counts the requests per operation and notes when the node closes.
-class TLyingPeer {
+// policy gives none; honest, or lying). It counts the requests per operation and notes when the
+// node closes.
+class TScriptedPeer {
  public:
   using TPolicy = std::function<std::optional<std::string>(const TRawFrame& request)>;
 
-  TLyingPeer(const TTestNodeProcess& node, TOperationBlock announced, uint64_t work, TPolicy policy)
-      : announced_(std::move(announced)), work_(work), policy_(std::move(policy)) {
+  // afterHello: raw frames sent once the node has answered the HELLO.
+  TScriptedPeer(const TTestNodeProcess& node, TOperationBlock announced, uint64_t work,
+                TPolicy policy, std::string afterHello = "")
+      : announced_(std::move(announced)),
+        work_(work),
+        policy_(std::move(policy)),
+        afterHello_(std::move(afterHello)) {
     client_ = TRawFrameClient::Connect(node.Address(), node.Port(), kLiarAddress);
     if (!client_) return;
     localPort_ = client_->Socket().GetLocalSinPort();
     reader_ = std::thread([this] { Serve(); });
   }
-  ~TLyingPeer() {
+  ~TScriptedPeer() {
     stop_.store(true);
     if (reader_.joinable()) reader_.join();
   }
-  TLyingPeer(const TLyingPeer&) = delete;
-  TLyingPeer& operator=(const TLyingPeer&) = delete;
+  TScriptedPeer(const TScriptedPeer&) = delete;
+  TScriptedPeer& operator=(const TScriptedPeer&) = delete;
 
   bool Connected() const { return client_ != nullptr; }
   // "127.0.0.6:<port>" as the node names this peer.
@@ -227,6 +234,10 @@ class TLyingPeer {
         closed_.store(true);
         return;
       }
+      if (frame.kind == kResponse && frame.operation == kOpHello && !afterHello_.empty()) {
+        client_->SendRaw(afterHello_);
+        afterHello_.clear();
+      }
       if (frame.kind != kRequest) continue;
       Note(frame);
       std::optional<std::string> answer;
@@ -251,6 +262,7 @@ class TLyingPeer {
   const TOperationBlock announced_;
   const uint64_t work_;
   const TPolicy policy_;
+  std::string afterHello_;
   std::unique_ptr<TRawFrameClient> client_;
   uint16_t localPort_ = 0;
   std::thread reader_;
@@ -340,6 +352,29 @@ TEST_F(ChainSyncMultiNodeTest, AFreshNodeDownloadsTheAccountStateAtBlock200ThenT
   EXPECT_EQ(LinesOf(log, "Disconecting 127."), "");
 }
 
+TEST_F(ChainSyncMultiNodeTest, ANodeThatCaughtUpByAccountStateServesTheNextFreshNode) {
+  const TTestNodeState expected = Main(premined::kMainBlocks).State();
+  TTestNodeProcess origin({.address = "127.0.0.2", .blocks = premined::kMainBlocks});
+  ASSERT_TRUE(origin.WaitReady());
+  TTestNodeProcess middle({.address = "127.0.0.3", .fixed = origin.Endpoint()});
+  ASSERT_TRUE(middle.WaitReady());
+  TTestNodeState seen;
+  ASSERT_TRUE(WaitForChain(middle, expected, seen)) << seen.Text();
+  EXPECT_TRUE(origin.QueryState().SameChainAs(expected));
+  // Only the middle node is left to learn from: it holds blocks 200..349 and the account state
+  // it downloaded, and must serve both.
+  EXPECT_EQ(origin.Stop(), 0);
+  TTestNodeProcess last({.address = "127.0.0.4", .fixed = middle.Endpoint()});
+  ASSERT_TRUE(last.WaitReady());
+  EXPECT_TRUE(WaitForChain(last, expected, seen))
+      << "expected " << expected.Text() << "\nseen     " << seen.Text();
+  EXPECT_TRUE(middle.QueryState().SameChainAs(expected));
+  EXPECT_NE(LinesOf(last.LogText(), "Received new safebox!"), "");
+  EXPECT_EQ(LinesOf(last.LogText(), "Disconecting 127."), "");
+  EXPECT_EQ(last.Stop(), 0);
+  EXPECT_EQ(middle.Stop(), 0);
+}
+
 // ---- A fork of more work replaces the node's own blocks ----
 
 TEST_F(ChainSyncMultiNodeTest, ANodeAdoptsAForkOfMoreWorkAndKeepsItsReplacedBlocksAsOrphans) {
@@ -412,6 +447,55 @@ TEST_F(ChainSyncMultiNodeTest, ANodeAdoptsAForkOfMoreWorkAndKeepsItsReplacedBloc
   ExpectRestartsOn(own, expected);
 }
 
+// ---- A NEW BLOCK of more work from a peer ----
+
+TEST_F(ChainSyncMultiNodeTest, ANewBlockOfMoreWorkFromAPeerBringsTheBlocksBeforeIt) {
+  TReferenceChain& served = Main(300);
+  TTestNodeProcess node({.address = "127.0.0.2", .blocks = 250});
+  ASSERT_TRUE(node.WaitReady());
+  // The peer says HELLO level with the node (no reason to synchronise), then announces block
+  // 299 with its work; it serves its chain honestly.
+  TMemoryStream blockForm;
+  {
+    TDNOperationsComp block;
+    ASSERT_TRUE(served.Bank().LoadBlock(block, 299));
+    block.SaveNetworkForm(false, blockForm);
+  }
+  TMemoryStream newBlock;
+  TNetNewBlockPayload::Write(newBlock, blockForm.Bytes(), served.Work());
+  std::mutex servedMutex;
+  TScriptedPeer peer(
+      node, Main(250).Header(249), Main(250).Work(),
+      [&](const TRawFrame& request) -> std::optional<std::string> {
+        std::lock_guard guard(servedMutex);
+        TMemoryStream asked(request.data);
+        TNetServeReply reply;
+        if (request.operation == kOpGetOperationsBlock) {
+          reply = TNetChainServing::GetOperationsBlock(served.Bank(), asked);
+        } else if (request.operation == kOpGetBlocks) {
+          reply = TNetChainServing::GetBlocks(served.Bank(), asked);
+        }
+        if (reply.kind != TNetServeReply::TKind::rkAnswer) return std::nullopt;
+        return std::string(reply.data);
+      },
+      TRawFrameClient::Frame(kAutosend, kOpNewBlock, 0, 0, newBlock.Bytes()));
+  ASSERT_TRUE(peer.Connected());
+  const TTestNodeState expected = served.State();
+  TTestNodeState seen;
+  EXPECT_TRUE(WaitForChain(node, expected, seen))
+      << "expected " << expected.Text() << "\nseen     " << seen.Text() << "\n"
+      << peer.RequestLog();
+  const std::string log = node.LogText();
+  EXPECT_NE(LinesOf(log,
+                    "Starting receiving: Higher Work and distinct blocks count. Need to "
+                    "download BlocksCount:300  my BlocksCount:250"),
+            "");
+  EXPECT_NE(LinesOf(log, "My blockchain is ok! Need to download new blocks starting at 250"), "");
+  EXPECT_EQ(LinesOf(log, "Disconecting 127."), "");
+  EXPECT_FALSE(peer.Closed());
+  EXPECT_EQ(node.Stop(), 0);
+}
+
 // ---- Lying peers ----
 
 // A node on the main chain's first 250 blocks, and a liar that announces block 299 with twice
@@ -432,9 +516,9 @@ class LyingPeerTest : public ChainSyncMultiNodeTest {
     }
   }
 
-  void StartLiar(TLyingPeer::TPolicy policy) {
-    liar_ = std::make_unique<TLyingPeer>(*node_, Main(300).Header(299), 2 * Main(300).Work(),
-                                         std::move(policy));
+  void StartLiar(TScriptedPeer::TPolicy policy) {
+    liar_ = std::make_unique<TScriptedPeer>(*node_, Main(300).Header(299), 2 * Main(300).Work(),
+                                            std::move(policy));
     ASSERT_TRUE(liar_->Connected());
   }
 
@@ -479,7 +563,7 @@ class LyingPeerTest : public ChainSyncMultiNodeTest {
 
   std::unique_ptr<TTestNodeProcess> node_;
   TTestNodeState before_;
-  std::unique_ptr<TLyingPeer> liar_;
+  std::unique_ptr<TScriptedPeer> liar_;
 };
 
 TEST_F(LyingPeerTest, ARepeatedHeaderNumberMakesABadPeer) {
@@ -579,29 +663,29 @@ TEST_F(ChainSyncMultiNodeTest, APeerThatStopsHalfWayThroughItsForkIsNotAdopted) 
   const TTestNodeState before = node.QueryState();
   ASSERT_TRUE(before.SameChainAs(Main(premined::kMainBlocks).State()));
   std::mutex forkMutex;
-  TLyingPeer liar(node, fork.Header(379), fork.Work(),
-                  [&](const TRawFrame& request) -> std::optional<std::string> {
-                    std::lock_guard guard(forkMutex);
-                    const TRange range = RangeOf(request);
-                    if (request.operation == kOpGetOperationsBlock) {
-                      std::vector<TOperationBlock> headers;
-                      const uint32_t last = std::min<uint32_t>(range.last, 379);
-                      for (uint32_t n = range.first; n <= last;
-                           n += std::max<uint32_t>(1, (last - range.first) / 8)) {
-                        headers.push_back(fork.Header(n));
-                      }
-                      if (headers.empty() || headers.back().block != last)
-                        headers.push_back(fork.Header(last));
-                      return HeadersAnswer(headers);
-                    }
-                    if (request.operation == kOpGetBlocks) {
-                      std::vector<uint32_t> numbers;
-                      for (uint32_t n = range.first; n <= range.last && n < kDelivered; ++n)
-                        numbers.push_back(n);
-                      return fork.BlocksAnswer(numbers);
-                    }
-                    return std::nullopt;
-                  });
+  TScriptedPeer liar(node, fork.Header(379), fork.Work(),
+                     [&](const TRawFrame& request) -> std::optional<std::string> {
+                       std::lock_guard guard(forkMutex);
+                       const TRange range = RangeOf(request);
+                       if (request.operation == kOpGetOperationsBlock) {
+                         std::vector<TOperationBlock> headers;
+                         const uint32_t last = std::min<uint32_t>(range.last, 379);
+                         for (uint32_t n = range.first; n <= last;
+                              n += std::max<uint32_t>(1, (last - range.first) / 8)) {
+                           headers.push_back(fork.Header(n));
+                         }
+                         if (headers.empty() || headers.back().block != last)
+                           headers.push_back(fork.Header(last));
+                         return HeadersAnswer(headers);
+                       }
+                       if (request.operation == kOpGetBlocks) {
+                         std::vector<uint32_t> numbers;
+                         for (uint32_t n = range.first; n <= range.last && n < kDelivered; ++n)
+                           numbers.push_back(n);
+                         return fork.BlocksAnswer(numbers);
+                       }
+                       return std::nullopt;
+                     });
   ASSERT_TRUE(liar.Connected());
   EXPECT_TRUE(liar.WaitClosed()) << liar.RequestLog();
   EXPECT_TRUE(node.WaitForLog(
@@ -626,12 +710,12 @@ TEST(ChainSyncFreshNodeLiarTest, APeerWithoutTheHeaderOfItsSnapshotIsABadPeer) {
   ASSERT_TRUE(fresh.WaitReady());
   const TTestNodeState before = fresh.QueryState();
   ASSERT_EQ(before.blocks, 1u);
-  TLyingPeer liar(fresh, Main(premined::kMainBlocks).Header(349),
-                  Main(premined::kMainBlocks).Work(),
-                  [](const TRawFrame& request) -> std::optional<std::string> {
-                    if (request.operation == kOpGetOperationsBlock) return U32(0);
-                    return std::nullopt;
-                  });
+  TScriptedPeer liar(fresh, Main(premined::kMainBlocks).Header(349),
+                     Main(premined::kMainBlocks).Work(),
+                     [](const TRawFrame& request) -> std::optional<std::string> {
+                       if (request.operation == kOpGetOperationsBlock) return U32(0);
+                       return std::nullopt;
+                     });
   ASSERT_TRUE(liar.Connected());
   EXPECT_TRUE(liar.WaitClosed()) << liar.RequestLog();
   EXPECT_TRUE(fresh.WaitForLog("Disconecting " + liar.NodeSideName() +
@@ -674,22 +758,22 @@ TEST(ChainSyncFreshNodeLiarTest, AChunkOfAnotherRangeThanAskedIsABadPeer) {
   TReferenceChain& main = Main(premined::kMainBlocks);
   std::string asked;
   std::mutex askedMutex;
-  TLyingPeer liar(fresh, main.Header(349), main.Work(),
-                  [&](const TRawFrame& request) -> std::optional<std::string> {
-                    if (request.operation == kOpGetOperationsBlock) {
-                      return HeadersAnswer({main.Header(RangeOf(request).first)});
-                    }
-                    if (request.operation != kOpGetSafeBox || request.data.size() < 8) {
-                      return std::nullopt;
-                    }
-                    std::lock_guard guard(askedMutex);
-                    asked = HexOf(request.data);
-                    // A true chunk of the asked snapshot, but of blocks 0..99 only.
-                    const TNetServeReply reply =
-                        stored.SafeBox(request.data.substr(0, request.data.size() - 4) + U32(99));
-                    if (reply.kind != TNetServeReply::TKind::rkAnswer) return std::nullopt;
-                    return std::string(reply.data);
-                  });
+  TScriptedPeer liar(fresh, main.Header(349), main.Work(),
+                     [&](const TRawFrame& request) -> std::optional<std::string> {
+                       if (request.operation == kOpGetOperationsBlock) {
+                         return HeadersAnswer({main.Header(RangeOf(request).first)});
+                       }
+                       if (request.operation != kOpGetSafeBox || request.data.size() < 8) {
+                         return std::nullopt;
+                       }
+                       std::lock_guard guard(askedMutex);
+                       asked = HexOf(request.data);
+                       // A true chunk of the asked snapshot, but of blocks 0..99 only.
+                       const TNetServeReply reply = stored.SafeBox(
+                           request.data.substr(0, request.data.size() - 4) + U32(99));
+                       if (reply.kind != TNetServeReply::TKind::rkAnswer) return std::nullopt;
+                       return std::string(reply.data);
+                     });
   ASSERT_TRUE(liar.Connected());
   EXPECT_TRUE(liar.WaitClosed()) << liar.RequestLog();
   // | count 200 | hash of the snapshot (block 200's initial hash) | first 0 | last 199 |
