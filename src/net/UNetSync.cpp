@@ -512,17 +512,16 @@ bool ReplaceBlocks(TNode& node, TDNBank& temporary, uint32_t first, uint32_t own
 
 }  // namespace
 
-void TNetData::GetNewBank(TNetConnection& connection, int64_t start) {
-  Log(TLogType::ltdebug, "GetNewBank(new_start_block:" + Decimal(start) + ")");
-  const std::shared_ptr<TNode> node = TNode::ExistingNode();
-  if (!node) return;
-  TDNBank& bank = node->Bank();
-  TDNBank temporary;
+namespace {
+
+// Readies the temporary chain: the node's own blocks before start (read-only, from the node's
+// files), then a fresh orphan folder of its own. Gives the block its download starts at.
+uint32_t PrepareTemporaryChain(TDNBank& bank, TDNBank& temporary, int64_t start) {
   temporary.SetStorageClass(bank.StorageClass());
-  TStorage& temporaryStorage = temporary.Storage();
-  temporaryStorage.SetOrphan(bank.Storage().Orphan());
-  temporaryStorage.SetReadOnly(true);
-  temporaryStorage.CopySettingsFrom(bank.Storage());
+  TStorage& storage = temporary.Storage();
+  storage.SetOrphan(bank.Storage().Orphan());
+  storage.SetReadOnly(true);
+  storage.CopySettingsFrom(bank.Storage());
   uint32_t first = 0;
   if (start > 0) {
     temporary.RestoreFromDisk(start - 1);
@@ -530,62 +529,102 @@ void TNetData::GetNewBank(TNetConnection& connection, int64_t start) {
     // blocks below it): the temporary chain starts where its restore ended.
     first = temporary.BlocksCount();
   }
-  temporaryStorage.SetOrphan(FreeOrphanName(temporaryStorage, UtcStamp()));
-  temporaryStorage.SetReadOnly(false);
+  storage.SetOrphan(FreeOrphanName(storage, UtcStamp()));
+  storage.SetReadOnly(false);
+  return first;
+}
 
-  bool invalid = false;
-  bool stopped = false;
+// A received block, read anew as a block of the temporary chain and added to it.
+bool AddReceivedBlock(TDNBank& temporary, const TDNOperationsComp& received, uint32_t maxTimestamp,
+                      std::string& errors) {
+  TMemoryStream form;
+  received.SaveNetworkForm(false, form);
+  form.SetPosition(0);
+  TDNOperationsComp block(&temporary);
+  TBlockAccount newBlock;
+  return block.LoadNetworkForm(form, errors) &&
+         temporary.AddNewBlock(block, maxTimestamp, newBlock, errors);
+}
+
+enum class TDownloadEnd : uint8_t {
+  // The peer's last block was reached, or a request brought nothing (more).
+  deEnded,
+  // A block was refused: the peer was disconnected as a bad peer.
+  deInvalid,
+  // Shutdown, a closed link, a terminated thread or a block not stored.
+  deStopped,
+};
+
+// Fetches the peer's blocks from first on into the temporary chain, 51 a request.
+TDownloadEnd DownloadNewChain(TNetData& netData, TNetConnection& connection, TDNBank& temporary,
+                              uint32_t first) {
   uint32_t next = first;
   while (true) {
-    if (StopRequested(*this, connection)) {
-      stopped = true;
-      break;
-    }
+    if (StopRequested(netData, connection)) return TDownloadEnd::deStopped;
     if (uint64_t{temporary.BlocksCount()} >= uint64_t{connection.RemoteHeader().block} + 1) break;
     std::vector<std::unique_ptr<TDNOperationsComp>> blocks;
-    if (!RequestOperationsBlocks(connection, &temporary, next,
-                                 next + (kNewBankBlocksPerRequest - 1), kBlocksWaitMs, false,
-                                 blocks)) {
+    if (!netData.RequestOperationsBlocks(connection, &temporary, next,
+                                         next + (kNewBankBlocksPerRequest - 1), kBlocksWaitMs,
+                                         false, blocks)) {
       break;
     }
     const uint32_t before = temporary.BlocksCount();
     for (const auto& received : blocks) {
-      TMemoryStream form;
-      received->SaveNetworkForm(false, form);
-      form.SetPosition(0);
-      TDNOperationsComp block(&temporary);
       std::string errors;
-      TBlockAccount newBlock;
-      const bool added =
-          block.LoadNetworkForm(form, errors) &&
-          temporary.AddNewBlock(block, NetworkAdjustedTime().MaxTimestampForNewBlock(), newBlock,
-                                errors);
-      if (!added) {
+      if (!AddReceivedBlock(temporary, *received,
+                            netData.NetworkAdjustedTime().MaxTimestampForNewBlock(), errors)) {
         const std::string text = HeaderText(received->OperationBlock());
         Log(TLogType::lterror,
             "Error creating new bank with client Operations. Block:" + text + " Error:" + errors);
         connection.DisconnectBadPeer(
             false, "Invalid BlockChain on Block " + text + " with errors:" + errors);
-        invalid = true;
-        break;
+        return TDownloadEnd::deInvalid;
       }
-      if (!temporary.StorageError().empty()) {
-        // A block that is not on disk could not be adopted from there.
-        stopped = true;
-        break;
-      }
+      // A block that is not on disk could not be adopted from there.
+      if (!temporary.StorageError().empty()) return TDownloadEnd::deStopped;
     }
     // A round that adds nothing ends the download as a failed request does.
-    if (invalid || stopped || temporary.BlocksCount() == before) break;
+    if (temporary.BlocksCount() == before) break;
     next = temporary.BlocksCount();
   }
-  stopped = stopped || StopRequested(*this, connection);
+  return StopRequested(netData, connection) ? TDownloadEnd::deStopped : TDownloadEnd::deEnded;
+}
+
+// Offers the operations of the replaced blocks first..ownCount-1 to the pool again.
+void OfferRecoveredOperations(TNode& node, const TOperationsHashTree& recovered, uint32_t first,
+                              uint32_t ownCount) {
+  const std::string range = UDecimal(first) + " to " + Decimal(int64_t{ownCount} - 1);
+  if (recovered.OperationsCount() == 0) {
+    Log(TLogType::ltinfo, "No operations from block " + range);
+    return;
+  }
+  Log(TLogType::ltinfo,
+      "Executing " + Decimal(recovered.OperationsCount()) + " operations from block " + range);
+  TOperationsResumeList resumes;
+  std::string errors;
+  const int32_t accepted = node.AddOperations(nullptr, recovered, &resumes, errors);
+  Log(TLogType::ltinfo, "Executed " + Decimal(accepted) + "/" +
+                            Decimal(recovered.OperationsCount()) +
+                            " operations. Returned errors: " + errors);
+}
+
+}  // namespace
+
+void TNetData::GetNewBank(TNetConnection& connection, int64_t start) {
+  Log(TLogType::ltdebug, "GetNewBank(new_start_block:" + Decimal(start) + ")");
+  const std::shared_ptr<TNode> node = TNode::ExistingNode();
+  if (!node) return;
+  TDNBank& bank = node->Bank();
+  TDNBank temporary;
+  const uint32_t first = PrepareTemporaryChain(bank, temporary, start);
+  const TDownloadEnd end = DownloadNewChain(*this, connection, temporary, first);
+  if (end != TDownloadEnd::deEnded) return;
 
   const uint32_t ownCount = bank.BlocksCount();
   const uint64_t ownWork = bank.SafeBox().WorkSum();
   const uint32_t newCount = temporary.BlocksCount();
   const uint64_t newWork = temporary.SafeBox().WorkSum();
-  if (!invalid && !stopped && newWork > ownWork) {
+  if (newWork > ownWork) {
     TOperationsHashTree recovered;
     {
       TNewBlocksDisabled disabled(*node);
@@ -596,22 +635,10 @@ void TNetData::GetNewBank(TNetConnection& connection, int64_t start) {
       if (!ReplaceBlocks(*node, temporary, first, ownCount, recovered)) return;
     }
     node->NotifyBlocksChanged();
-    const std::string range = UDecimal(first) + " to " + Decimal(int64_t{ownCount} - 1);
-    if (recovered.OperationsCount() == 0) {
-      Log(TLogType::ltinfo, "No operations from block " + range);
-      return;
-    }
-    Log(TLogType::ltinfo,
-        "Executing " + Decimal(recovered.OperationsCount()) + " operations from block " + range);
-    TOperationsResumeList resumes;
-    std::string errors;
-    const int32_t accepted = node->AddOperations(nullptr, recovered, &resumes, errors);
-    Log(TLogType::ltinfo, "Executed " + Decimal(accepted) + "/" +
-                              Decimal(recovered.OperationsCount()) +
-                              " operations. Returned errors: " + errors);
+    OfferRecoveredOperations(*node, recovered, first, ownCount);
     return;
   }
-  if (!invalid && !stopped && connection.RemoteWork() > ownWork) {
+  if (connection.RemoteWork() > ownWork) {
     connection.DisconnectBadPeer(
         false,
         "Possible scammer! Says blocks:" + UDecimal(uint64_t{connection.RemoteHeader().block} + 1) +
@@ -687,6 +714,39 @@ bool JoinChunks(std::vector<std::unique_ptr<TMemoryStream>>& chunks,
   return true;
 }
 
+// Puts the downloaded state in place of the node's while new blocks are refused. False when the
+// node's own blocks could not be set aside, or when the state does not load (refusal then names
+// the peer's fault).
+bool LoadDownloadedSafeBox(TNode& node, TStream& snapshot, std::string& refusal) {
+  refusal.clear();
+  TDNBank& bank = node.Bank();
+  TNewBlocksDisabled disabled(node);
+  // The bank lock before the account state's lock, as every other path takes them.
+  TDNBankLock hold(bank);
+  TStorage& storage = bank.Storage();
+  if (bank.BlocksCount() > 1) {
+    // The node's own blocks are replaced: they go aside first, as an adopted fork's do.
+    const int64_t firstStored = std::max<int64_t>(storage.GetFirstBlockNumber(), 0);
+    const std::string orphan = FreeOrphanName(storage, Decimal(firstStored) + "_" + UtcStamp());
+    if (!storage.MoveBlocks(static_cast<uint32_t>(firstStored), orphan, nullptr)) {
+      Log(TLogType::lterror,
+          "Cannot move my blocks to orphan " + orphan + ": the safebox is not loaded");
+      return false;
+    }
+  }
+  std::string errors;
+  if (!bank.LoadFromSafeBoxStream(snapshot, true, errors)) {
+    refusal = "Cannot load from stream! " + errors;
+    return false;
+  }
+  TLog::BroadcastLog(TLogType::ltinfo, "TNetData", "Received new safebox!");
+  storage.EraseStorage();
+  // Erasing took the checkpoint of the loaded state with it; nothing else could rebuild the state
+  // after a restart.
+  storage.SaveBank();
+  return true;
+}
+
 }  // namespace
 
 bool TNetData::DownloadWholeSafeBox(TNetConnection& connection, bool& wholeChain) {
@@ -738,40 +798,14 @@ bool TNetData::DownloadWholeSafeBox(TNetConnection& connection, bool& wholeChain
     return false;
   }
   chunks.clear();
-  TDNBank& bank = node->Bank();
   std::string refusal;
-  {
-    TNewBlocksDisabled disabled(*node);
-    // The bank lock before the account state's lock, as every other path takes them.
-    TDNBankLock hold(bank);
-    TStorage& storage = bank.Storage();
-    if (bank.BlocksCount() > 1) {
-      // The node's own blocks are replaced: they go aside first, as an adopted fork's do.
-      const int64_t firstStored = std::max<int64_t>(storage.GetFirstBlockNumber(), 0);
-      const std::string orphan = FreeOrphanName(storage, Decimal(firstStored) + "_" + UtcStamp());
-      if (!storage.MoveBlocks(static_cast<uint32_t>(firstStored), orphan, nullptr)) {
-        Log(TLogType::lterror,
-            "Cannot move my blocks to orphan " + orphan + ": the safebox is not loaded");
-        return false;
-      }
-    }
-    if (bank.LoadFromSafeBoxStream(*joined, true, errors)) {
-      TLog::BroadcastLog(TLogType::ltinfo, "TNetData", "Received new safebox!");
-      storage.EraseStorage();
-      // Erasing took the checkpoint of the loaded state with it; nothing else could rebuild the
-      // state after a restart.
-      storage.SaveBank();
-    } else {
-      refusal = "Cannot load from stream! " + errors;
-    }
-  }
-  // The link is closed outside the bank lock.
-  if (!refusal.empty()) {
-    connection.DisconnectBadPeer(false, refusal);
+  if (!LoadDownloadedSafeBox(*node, *joined, refusal)) {
+    // The link is closed outside the bank lock.
+    if (!refusal.empty()) connection.DisconnectBadPeer(false, refusal);
     return false;
   }
   uint32_t requestId = 0;
-  connection.SendGetBlocks(bank.BlocksCount(), kBlocksAfterMatch, requestId);
+  connection.SendGetBlocks(node->Bank().BlocksCount(), kBlocksAfterMatch, requestId);
   return true;
 }
 

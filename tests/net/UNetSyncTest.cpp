@@ -759,6 +759,8 @@ namespace {
 TEST_F(ChainSyncLinkTest, OneChooserAtATimePicksThePeerAheadOfTheNode) {
   MarkRestored();
   Connect(149);
+  // The peer's hello, ahead of the node, started a chooser, which found discovery running.
+  EXPECT_EQ(LogTextsWith(log_, TLogType::ltdebug, "Is discovering servers...").size(), 1u);
   netData_->SetIsDiscoveringServers(false);
   ASSERT_TRUE(netData_->StartChainChooser());
   // Its synchronisation asks the peer for its header of block 99 and waits.
