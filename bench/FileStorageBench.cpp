@@ -14,6 +14,7 @@
 
 #define TAVROK_TEST_DATA_DIR TAVROK_SOURCE_DIR "/tests/data"
 #include "../tests/chain/PreminedChains.h"
+#include "BenchSupport.h"
 #include "chain/UBlockChain.h"
 #include "chain/UFileStorage.h"
 #include "chain/UOperationTypes.h"
@@ -63,21 +64,7 @@ std::unique_ptr<TStorage> CreateMemoryBlocks(TDNBank&) {
   return std::make_unique<TMemoryBlocks>();
 }
 
-// A scratch folder for the run, removed at exit.
-const std::string& BenchFolder() {
-  static const std::string* folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    auto* path = new std::string(std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                                 "/tavrok-bench-XXXXXX");
-    if (::mkdtemp(path->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code error;
-      fs::remove_all(BenchFolder(), error);
-    });
-    return path;
-  }();
-  return *folder;
-}
+using benchsupport::BenchFolder;
 
 TFileStorage& FileStorageOf(TDNBank& bank) {
   return dynamic_cast<TFileStorage&>(bank.Storage());

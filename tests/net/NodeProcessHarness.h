@@ -7,6 +7,7 @@
 //   ASSERT_TRUE(node.WaitReady());
 //   auto client = TRawFrameClient::Connect(node.Address(), node.Port(), "127.0.0.6");
 //   client->Send(kRequest, kOpHello, 0, 1, TRawFrameClient::HelloBytes(PublicKeyOf("0B"), 0));
+//   TTestNodeState state = node.QueryState();  // its chain: blocks, work, safebox hash, last
 //   int status = node.Stop();  // SIGTERM; SIGKILL and a test failure after 10 s
 //
 // A test program that includes this header must be listed in tests/net/CMakeLists.txt so that
@@ -237,6 +238,61 @@ struct TTestNodeOptions {
   // The only servers the node dials ("ip:port;..."), and addresses it merely knows of.
   std::string fixed = "";
   std::string peers = "";
+  // A home folder to use instead of a temporary one of the node's own (to start a node again
+  // on the files of one that stopped; the folder is not removed).
+  std::string home = "";
+};
+
+// A test node's chain as its "state" line tells it.
+struct TTestNodeState {
+  bool valid = false;
+  uint32_t blocks = 0;
+  uint64_t work = 0;
+  // The account state's hash after the last block, and the last block's proof of work (HEX).
+  std::string safebox;
+  std::string last;
+  // A synchronisation was running.
+  bool syncing = false;
+
+  // | STATE blocks=<n> work=<n> safebox=<HEX> last=<HEX> syncing=<0|1> |
+  static TTestNodeState Parse(const std::string& line) {
+    TTestNodeState state;
+    std::istringstream fields(line);
+    std::string field;
+    int seen = 0;
+    fields >> field;
+    while (fields >> field) {
+      const size_t equal = field.find('=');
+      if (equal == std::string::npos) continue;
+      const std::string name = field.substr(0, equal);
+      const std::string value = field.substr(equal + 1);
+      if (name == "blocks") {
+        state.blocks = static_cast<uint32_t>(std::stoul(value));
+      } else if (name == "work") {
+        state.work = std::stoull(value);
+      } else if (name == "safebox") {
+        state.safebox = value;
+      } else if (name == "last") {
+        state.last = value;
+      } else if (name == "syncing") {
+        state.syncing = value == "1";
+      } else {
+        continue;
+      }
+      ++seen;
+    }
+    state.valid = seen == 5;
+    return state;
+  }
+  // The same chain: count, work, account state and last block.
+  bool SameChainAs(const TTestNodeState& other) const {
+    return valid && other.valid && blocks == other.blocks && work == other.work &&
+           safebox == other.safebox && last == other.last;
+  }
+  std::string Text() const {
+    return "blocks=" + std::to_string(blocks) + " work=" + std::to_string(work) +
+           " safebox=" + safebox + " last=" + last + (syncing ? " syncing" : "");
+  }
 };
 
 // One test node process with a temporary HOME of its own. The destructor stops a node that
@@ -260,25 +316,40 @@ class TTestNodeProcess {
   // Waits for "READY port=<p>" on the node's standard output; false when the node ends first
   // or limitMs pass.
   bool WaitReady(int limitMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    std::string text;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd watched{output_, POLLIN, 0};
-      if (poll(&watched, 1, 50) > 0) {
-        char buffer[256];
-        const ssize_t count = read(output_, buffer, sizeof(buffer));
-        if (count <= 0) break;
-        text.append(buffer, static_cast<size_t>(count));
-        const size_t at = text.find("READY port=");
-        const size_t line = at == std::string::npos ? at : text.find('\n', at);
-        if (line != std::string::npos) {
-          port_ = static_cast<uint16_t>(std::stoul(text.substr(at + 11, line - at - 11)));
-          return port_ != 0;
-        }
-      }
+    std::string line;
+    if (ReadOutputLine("READY port=", limitMs, line)) {
+      port_ = static_cast<uint16_t>(std::stoul(line.substr(11)));
+      return port_ != 0;
     }
-    ADD_FAILURE() << "test node at " << options_.address << " not ready: " << text << ErrorText();
+    ADD_FAILURE() << "test node at " << options_.address << " not ready: " << outputText_
+                  << ErrorText();
     return false;
+  }
+
+  // Asks the node for its chain ("state" on its standard input) and reads its answer; the
+  // state is not valid when none comes within limitMs.
+  TTestNodeState QueryState(int limitMs = 15000) {
+    TTestNodeState state;
+    std::string line;
+    const std::string ask = "state\n";
+    if (input_ < 0 || write(input_, ask.data(), ask.size()) != static_cast<ssize_t>(ask.size())) {
+      return state;
+    }
+    if (ReadOutputLine("STATE ", limitMs, line)) state = TTestNodeState::Parse(line);
+    return state;
+  }
+  // Asks for the state every 200 ms until condition holds for it, or limitMs pass; last gets
+  // the last state read.
+  template <typename F>
+  bool WaitForState(F&& condition, int limitMs, TTestNodeState& last) {
+    return WaitUntil(
+        [&] {
+          last = QueryState();
+          if (last.valid && condition(last)) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return false;
+        },
+        limitMs);
   }
 
   uint16_t Port() const { return port_; }
@@ -286,10 +357,10 @@ class TTestNodeProcess {
   // "ip:port", as --fixed and --peers take it.
   std::string Endpoint() const { return options_.address + ":" + std::to_string(port_); }
   pid_t Pid() const { return pid_; }
-  const std::string& Home() const { return home_.Path(); }
+  const std::string& Home() const { return options_.home.empty() ? home_.Path() : options_.home; }
   // The node's log file (every level).
-  std::string LogText() const { return FileText(home_.Path() + "/Tavrok/node.log"); }
-  std::string ErrorText() const { return FileText(home_.Path() + "/stderr.txt"); }
+  std::string LogText() const { return FileText(Home() + "/Tavrok/node.log"); }
+  std::string ErrorText() const { return FileText(Home() + "/stderr.txt"); }
   // Polls the log for a fragment.
   bool WaitForLog(const std::string& fragment, int limitMs = 15000) const {
     return WaitUntil([&] { return LogText().find(fragment) != std::string::npos; }, limitMs);
@@ -338,6 +409,28 @@ class TTestNodeProcess {
     return status_;
   }
 
+  // Reads the node's standard output until a whole line that starts with prefix; lines before
+  // it are dropped. False when the output ends or limitMs pass.
+  bool ReadOutputLine(const std::string& prefix, int limitMs, std::string& line) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (true) {
+      size_t newline = 0;
+      while ((newline = outputText_.find('\n')) != std::string::npos) {
+        line = outputText_.substr(0, newline);
+        outputText_.erase(0, newline + 1);
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd watched{output_, POLLIN, 0};
+      if (poll(&watched, 1, 50) > 0) {
+        char buffer[512];
+        const ssize_t count = read(output_, buffer, sizeof(buffer));
+        if (count <= 0) return false;
+        outputText_.append(buffer, static_cast<size_t>(count));
+      }
+    }
+  }
+
   std::string LogTail() const {
     const std::string log = LogText();
     return log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + ErrorText();
@@ -348,7 +441,7 @@ class TTestNodeProcess {
     int output[2] = {-1, -1};
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    const std::string errors = home_.Path() + "/stderr.txt";
+    const std::string errors = Home() + "/stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
@@ -357,7 +450,7 @@ class TTestNodeProcess {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> arguments = {TAVROK_TEST_NODE_PROGRAM,
                                           "--home",
-                                          home_.Path(),
+                                          Home(),
                                           "--address",
                                           options_.address,
                                           "--port",
@@ -373,7 +466,7 @@ class TTestNodeProcess {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = {"HOME=" + home_.Path(), "LANG=C"};
+    std::vector<std::string> environment = {"HOME=" + Home(), "LANG=C"};
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -396,7 +489,20 @@ class TTestNodeProcess {
   int output_ = -1;
   uint16_t port_ = 0;
   int status_ = -1;
+  // What the node wrote to its standard output and was not read as a line yet.
+  std::string outputText_;
 };
+
+// The lines of a log that hold part.
+inline std::string LinesOf(const std::string& log, const std::string& part) {
+  std::istringstream lines(log);
+  std::string line;
+  std::string found;
+  while (std::getline(lines, line)) {
+    if (line.find(part) != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
 
 // Asks the node for its HELLO (from a local client) until its address list names ip:port, or
 // limitMs pass.

@@ -6,7 +6,10 @@
 // servers given on the command line (no seeds). It prints "READY port=<p>" once it serves, runs
 // the main-thread loop, and on SIGTERM, SIGINT or the end of its standard input stops in the
 // desktop program's order and exits with 0. Any start-up failure exits with 1 and a line on
-// standard error.
+// standard error. A line "state" on its standard input is answered on its standard output with
+// one line, read under the chain's lock:
+//   STATE blocks=<count> work=<accumulated work> safebox=<hash after the last block, HEX>
+//         last=<proof of work of the last block, HEX> syncing=<0|1>
 //
 // tavrok_test_node [--home DIR] [--address 127.0.0.N] [--port P] [--blocks N]
 //                  [--chain main|fork] [--fixed "ip:port;..."] [--peers "ip:port;..."]
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +33,7 @@
 #include "chain/UFileStorage.h"
 #include "chain/UOperationTypes.h"
 #include "core/UConst.h"
+#include "core/UCrypto.h"
 #include "core/UExceptions.h"
 #include "core/ULog.h"
 #include "core/UMainThread.h"
@@ -117,12 +122,25 @@ class THomeFolder {
   bool owned_ = false;
 };
 
+// The node's chain as the "state" command tells it.
+std::string StateLine(TNode& node, const TNetData& netData) {
+  TDNBank& bank = node.Bank();
+  TDNBankLock guard(bank);
+  const bool syncing = netData.IsGettingNewBlockChainFromClient();
+  return "STATE blocks=" + std::to_string(bank.BlocksCount()) +
+         " work=" + std::to_string(bank.SafeBox().WorkSum()) +
+         " safebox=" + TCrypto::ToHexaString(bank.SafeBox().SafeBoxHash()) +
+         " last=" + TCrypto::ToHexaString(bank.LastOperationBlock().proof_of_work) +
+         " syncing=" + (syncing ? "1" : "0");
+}
+
 // Watches the stop signals (blocked in every thread, read through a signal descriptor) and the
-// standard input; the first signal or the end of the input stops the main-thread loop.
+// standard input; the first signal or the end of the input stops the main-thread loop, a line
+// "state" is answered with the line that stateLine gives.
 class TStopWatchThread : public TDNThread {
  public:
-  TStopWatchThread(int signalHandle, TMainThreadLoop& loop)
-      : signalHandle_(signalHandle), loop_(loop) {}
+  TStopWatchThread(int signalHandle, TMainThreadLoop& loop, std::function<std::string()> stateLine)
+      : signalHandle_(signalHandle), loop_(loop), stateLine_(std::move(stateLine)) {}
   ~TStopWatchThread() override { StopAndWait(); }
   const char* ClassName() const override { return "TStopWatchThread"; }
 
@@ -150,13 +168,28 @@ class TStopWatchThread : public TDNThread {
           loop_.Stop();
           return;
         }
+        TakeInput(std::string(buffer, static_cast<size_t>(read_)));
       }
     }
   }
 
  private:
+  // Answers each complete "state" line; other lines are ignored.
+  void TakeInput(const std::string& bytes) {
+    input_ += bytes;
+    size_t end = 0;
+    while ((end = input_.find('\n')) != std::string::npos) {
+      const std::string line = input_.substr(0, end);
+      input_.erase(0, end + 1);
+      if (line == "state") std::cout << stateLine_() << std::endl;
+    }
+    if (input_.size() > 4096) input_.clear();
+  }
+
   const int signalHandle_;
   TMainThreadLoop& loop_;
+  const std::function<std::string()> stateLine_;
+  std::string input_;
 };
 
 int BlockStopSignals() {
@@ -248,7 +281,8 @@ int RunNode(const TNodeOptions& options, int signalHandle) {
   node->AddServersFromText("");
 
   TMainThreadLoop loop;
-  TStopWatchThread watch(signalHandle, loop);
+  TStopWatchThread watch(signalHandle, loop,
+                         [&node, &netData] { return StateLine(*node, *netData); });
   watch.Start();
   std::cout << "READY port=" << node->NetServer().BoundPort() << std::endl;
   loop.Run();

@@ -23,6 +23,7 @@
 #include "chain/UOperationsComp.h"
 #include "core/UNonceSearch.h"
 #include "core/UStreams.h"
+#include "net/NodeProcessHarness.h"
 #include "net/UBlockSocket.h"
 #include "net/UNetClient.h"
 #include "net/UNetData.h"
@@ -126,16 +127,7 @@ class TTestNodeProcess {
   uint16_t port_ = 0;
 };
 
-// The lines of a log that hold part.
-std::string LinesOf(const std::string& log, const std::string& part) {
-  std::istringstream lines(log);
-  std::string line;
-  std::string found;
-  while (std::getline(lines, line)) {
-    if (line.find(part) != std::string::npos) found += line + "\n";
-  }
-  return found;
-}
+using nodetest::LinesOf;
 
 class NodeRelayMultiNodeTest : public testing::Test {
  protected:
