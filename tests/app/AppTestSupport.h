@@ -2,7 +2,10 @@
 // (the offscreen platform is selected by the test build) and kept until the process ends.
 #pragma once
 
+#include <cstdint>
+
 #include "app/UTavrokApplication.h"
+#include "net/UBlockSocket.h"
 
 inline TTavrokApplication& TestApplication() {
   static int argc = 1;
@@ -10,4 +13,13 @@ inline TTavrokApplication& TestApplication() {
   static char* argv[] = {name, nullptr};
   static TTavrokApplication* application = new TTavrokApplication(argc, argv);
   return *application;
+}
+
+// A loopback port that is free at this moment (the socket that found it is closed again).
+inline uint16_t FreeLoopbackPort() {
+  TTCPBlockSocket socket;
+  if (!socket.CreateSocket() || !socket.Bind("127.0.0.1", 0)) return 0;
+  const uint16_t port = socket.GetLocalSinPort();
+  socket.CloseSocket();
+  return port;
 }

@@ -49,14 +49,6 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 // A loopback port that nothing listens on.
-uint16_t UnusedPort() {
-  TTCPBlockSocket socket;
-  socket.Bind("127.0.0.1", 0);
-  const uint16_t port = socket.GetLocalSinPort();
-  socket.CloseSocket();
-  return port;
-}
-
 class TFrmMineCoinsTest : public ::testing::Test {
  protected:
   TFrmMineCoinsTest() {
@@ -72,7 +64,11 @@ class TFrmMineCoinsTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  void UsePort(uint16_t port) { params_.GetParam("JSONRPCMinerServerPort").SetAsInteger(port); }
+  // A port of 0 would leave the dialog on the default 4009, where another pool may listen.
+  void UsePort(uint16_t port) {
+    ASSERT_NE(0, port);
+    params_.GetParam("JSONRPCMinerServerPort").SetAsInteger(port);
+  }
   QPushButton& Button(const char* name) {
     return *form_->findChild<QPushButton*>(QString::fromLatin1(name));
   }
@@ -102,7 +98,7 @@ TEST_F(TFrmMineCoinsTest, OpensIdleWithOneToAllProcessors) {
 }
 
 TEST_F(TFrmMineCoinsTest, SwitchesLanguageWithTheStatusShown) {
-  UsePort(UnusedPort());
+  UsePort(FreeLoopbackPort());
   Button("BitBtn1").click();
   Button("BitBtn2").click();
   TLanguage language;
@@ -144,7 +140,7 @@ TEST_F(TFrmMineCoinsTest, StoppedRunAddsNothingAfterwards) {
 }
 
 TEST_F(TFrmMineCoinsTest, WithoutThePoolServerItIsNotMining) {
-  UsePort(UnusedPort());
+  UsePort(FreeLoopbackPort());
   Button("BitBtn1").click();
   EXPECT_TRUE(PumpUntil([&] { return Status() == "*** Not mining ***"; }, 10000)) << Status();
   PumpUntil([] { return false; }, 300);

@@ -222,19 +222,6 @@ TEST_F(TViewsTest, NodeMessagesWithoutPeerAndTheModalBox) {
 
 // ---- The window loaded over the pre-mined chain ----
 
-// A loopback port free at this moment.
-uint16_t FreePort() {
-  const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(handle);
-  return ntohs(address.sin_port);
-}
-
 class TLoadedWindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -257,8 +244,8 @@ class TLoadedWindowTest : public testing::Test {
     {
       TAppParams params;
       params.SetFileName(data + "/AppParams.prm");
-      params.GetParam("InternetServerPort").SetAsInteger(FreePort());
-      params.GetParam("JSONRPCMinerServerPort").SetAsInteger(FreePort());
+      params.GetParam("InternetServerPort").SetAsInteger(FreeLoopbackPort());
+      params.GetParam("JSONRPCMinerServerPort").SetAsInteger(FreeLoopbackPort());
       params.GetParam("FirstTime").SetAsBoolean(false);
       params.GetParam("MinerName").SetAsString("viewtest");
       params.GetParam("MinerPrivateKeyType").SetAsInteger(1);
