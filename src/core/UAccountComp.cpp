@@ -98,7 +98,10 @@ void TAccountComp::RawToAccountInfo(const TRawBytes& raw, TAccountInfo& dest) {
   if (TAccountComp::IsSupportedCurveId(first)) {
     TAccountInfo info;
     info.state = TAccountState::as_Normal;
-    RawToAccountKey(raw, info.accountKey);
+    // The whole raw form is the key, the curve just read included (as RawToAccountKey reads it,
+    // without a second copy of the bytes).
+    stream.SetPosition(0);
+    TStreamOp::ReadAccountKey(stream, info.accountKey);
     dest = std::move(info);
     return;
   }
