@@ -132,19 +132,21 @@ void TParallelSignatureVerifier::WorkOn(TBatch& batch) const {
 }
 
 void TParallelSignatureVerifier::ServeBatches(const TDNThread& worker) {
-  // Every worker takes part in every batch, so the caller knows when none still reads it. The
-  // next batch is posted only once every worker has left this one, so a signal brings at most
-  // one batch (and perhaps the stop as well).
   uint32_t seen = 0;
   for (;;) {
     signal_.wait(seen, std::memory_order_acquire);
     seen = signal_.load(std::memory_order_acquire);
-    if (TBatch* batch = batch_.load(std::memory_order_relaxed); batch != nullptr) {
-      WorkOn(*batch);
-      if (workersBusy_.fetch_sub(1, std::memory_order_acq_rel) == 1) workersBusy_.notify_one();
-    }
+    TakePart();
     if (stopping_.load(std::memory_order_relaxed) || worker.Terminated()) return;
   }
+}
+
+void TParallelSignatureVerifier::TakePart() {
+  // Counted in before batch_ is read (both sequentially consistent): either the caller sees
+  // this worker inside, or this worker sees the batch closed.
+  workersInside_.fetch_add(1);
+  if (TBatch* batch = batch_.load(); batch != nullptr) WorkOn(*batch);
+  if (workersInside_.fetch_sub(1) == 1) workersInside_.notify_all();
 }
 
 std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
@@ -169,18 +171,18 @@ std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
 }
 
 void TParallelSignatureVerifier::Post(TBatch& batch) {
-  batch_.store(&batch, std::memory_order_relaxed);
-  workersBusy_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
+  batch_.store(&batch);
   signal_.fetch_add(1, std::memory_order_release);
   signal_.notify_all();
 }
 
 void TParallelSignatureVerifier::AwaitWorkers() {
-  for (unsigned busy = workersBusy_.load(std::memory_order_acquire); busy != 0;
-       busy = workersBusy_.load(std::memory_order_acquire)) {
-    workersBusy_.wait(busy, std::memory_order_acquire);
+  batch_.store(nullptr);
+  // A worker inside has claimed its checks already or claims none: once none is inside, every
+  // claimed check is done and its result visible here.
+  for (unsigned inside = workersInside_.load(); inside != 0; inside = workersInside_.load()) {
+    workersInside_.wait(inside);
   }
-  batch_.store(nullptr, std::memory_order_relaxed);
 }
 
 std::unique_ptr<TParallelSignatureVerifier::TRunningBatch> TParallelSignatureVerifier::Start(

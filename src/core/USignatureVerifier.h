@@ -117,10 +117,12 @@ class TParallelSignatureVerifier {
   void WorkOn(TBatch& batch) const;
   // Claims the next item of the batch and checks it; false when none is left.
   bool CheckNext(TBatch& batch) const;
-  // Hands the batch to every worker.
+  // Opens the batch to the workers and wakes them.
   void Post(TBatch& batch);
-  // Waits until every worker has left the batch posted last.
+  // Closes the batch posted last and waits until no worker is inside it.
   void AwaitWorkers();
+  // A worker's part in the batch open now, if any.
+  void TakePart();
   // Tells the workers to stop.
   void SignalStop();
   // Makes the check at index from the source and verifies it.
@@ -133,11 +135,13 @@ class TParallelSignatureVerifier {
   // Callers take turns: one batch at a time runs on the pool.
   TDNCriticalSection batchLock_{"TParallelSignatureVerifier_Batch"};
   // The hand-over of a batch, lock-free so that the workers wake at once, not one by one:
-  // signal_ moves on for each batch posted and for the stop; batch_ and workersBusy_ are set
-  // before it moves, and workersBusy_ counts down as the workers leave the batch.
+  // signal_ moves on for each batch posted and for the stop. batch_ is the batch open to the
+  // workers (set before the signal, nullptr once closed); a worker counts itself in
+  // workersInside_ before it looks at batch_, so that the caller, having closed the batch,
+  // waits only for the workers inside it, never for one the machine has not run yet.
   std::atomic<uint32_t> signal_{0};
   std::atomic<TBatch*> batch_{nullptr};
-  std::atomic<unsigned> workersBusy_{0};
+  std::atomic<unsigned> workersInside_{0};
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<TWorker>> workers_;  // last member: joined before the rest goes
 };
