@@ -1,15 +1,19 @@
 // Validating a block of 1000 transfers with its signatures checked on the shared pool, each
 // figure a ratio taken in one run: one thread next to 1000 direct libsecp256k1 verifications of
-// the same sign buffers, and N threads next to one thread. Passes alternate so that other work
-// on the machine weighs on both sides alike; the best pass of each side is compared (and the
-// mean too). Every validation starts with an empty signature cache, but for the warm figure,
-// where every signature was verified before (as when the operations came through the pending
-// pool). On the easy test network, so the block is mined in a few tries.
+// the same sign buffers, and N threads next to one thread. Beside each N-thread ratio stands the
+// machine's ceiling measured in the same passes (the same verifications on N plain threads that
+// share nothing, against one plain thread) and the block's ratio as a share of that ceiling: what
+// the code can still win on this machine. Passes alternate so that other work on the machine
+// weighs on both sides alike; the best pass of each side is compared (and the mean too). Every
+// validation starts with an empty signature cache, but for the warm figure, where every signature
+// was verified before (as when the operations came through the pending pool). On the easy test
+// network, so the block is mined in a few tries.
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/UBankBase.h"
@@ -118,16 +123,18 @@ struct TFixture {
   ~TFixture() { secp256k1_context_destroy(context); }
 
   // What any caller holding key and signature as bytes does: parse, normalise s, verify.
-  bool VerifyDirectly() const {
+  bool VerifyDirectly() const { return VerifyDirectly(context, 0, kOperations); }
+  // The verifications begin .. end on the context given.
+  bool VerifyDirectly(const secp256k1_context* on, size_t begin, size_t end) const {
     bool all = true;
-    for (size_t i = 0; i < kOperations; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       secp256k1_pubkey parsedKey;
       secp256k1_ecdsa_signature signature;
-      all &= secp256k1_ec_pubkey_parse(context, &parsedKey, uncompressedKey.data(), 65) == 1 &&
-             secp256k1_ecdsa_signature_parse_compact(context, &signature,
-                                                     compactSignatures[i].data()) == 1 &&
-             (secp256k1_ecdsa_signature_normalize(context, &signature, &signature), true) &&
-             secp256k1_ecdsa_verify(context, &signature, digests[i].data(), &parsedKey) == 1;
+      all &= secp256k1_ec_pubkey_parse(on, &parsedKey, uncompressedKey.data(), 65) == 1 &&
+             secp256k1_ecdsa_signature_parse_compact(on, &signature, compactSignatures[i].data()) ==
+                 1 &&
+             (secp256k1_ecdsa_signature_normalize(on, &signature, &signature), true) &&
+             secp256k1_ecdsa_verify(on, &signature, digests[i].data(), &parsedKey) == 1;
     }
     return all;
   }
@@ -138,6 +145,48 @@ TFixture& Fixture() {
   return fixture;
 }
 
+// The block's verifications on threads plain threads sharing nothing: each has its own context
+// and its own contiguous share, and they are running (spinning) before the clock starts, so
+// that the time is the machine's alone: neither thread start nor wake-up is in it.
+class TPlainThreads {
+ public:
+  explicit TPlainThreads(unsigned threads) : threads_(threads) {}
+
+  // Seconds from the start signal until the last thread is done; false in ok when a
+  // verification failed.
+  double Run(bool& ok) {
+    TFixture& f = Fixture();
+    std::atomic<unsigned> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::chrono::steady_clock::time_point> ends(threads_);
+    std::vector<char> valid(threads_, 0);
+    std::vector<std::thread> pool;
+    pool.reserve(threads_);
+    for (unsigned t = 0; t < threads_; ++t) {
+      pool.emplace_back([&, t] {
+        secp256k1_context* own = secp256k1_context_clone(f.context);
+        const size_t begin = kOperations * t / threads_;
+        const size_t end = kOperations * (t + 1) / threads_;
+        ready.fetch_add(1);
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        valid[t] = f.VerifyDirectly(own, begin, end) ? 1 : 0;
+        ends[t] = std::chrono::steady_clock::now();
+        secp256k1_context_destroy(own);
+      });
+    }
+    while (ready.load() != threads_) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (auto& thread : pool) thread.join();
+    ok = std::all_of(valid.begin(), valid.end(), [](char v) { return v == 1; });
+    return std::chrono::duration<double>(*std::max_element(ends.begin(), ends.end()) - start)
+        .count();
+  }
+
+ private:
+  const unsigned threads_;
+};
+
 // The best and the total time of one side's passes.
 struct TSide {
   double best = std::numeric_limits<double>::max();
@@ -147,12 +196,13 @@ struct TSide {
   bool Time(const std::function<bool()>& pass) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = pass();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  }
+  void Add(double seconds) {
     best = std::min(best, seconds);
     total += seconds;
     ++passes;
-    return ok;
   }
   double Mean() const { return passes == 0 ? 0 : total / double(passes); }
 };
@@ -181,6 +231,13 @@ bool VerifySignaturesOn(unsigned threads, TSide& side) {
   });
 }
 
+// The same verifications on threads plain threads (see TPlainThreads), timed as one pass.
+bool VerifyOnPlainThreads(unsigned threads, TSide& side) {
+  bool ok = false;
+  side.Add(TPlainThreads(threads).Run(ok));
+  return ok;
+}
+
 struct TRatio {
   std::string label;
   double bestA = 0;  // seconds per pass of the measured side
@@ -188,6 +245,9 @@ struct TRatio {
   double meanA = 0;
   double meanB = 0;
   double target = 0;
+  // For a ratio of N threads to one: the plain threads' ratio of the same passes (0: none).
+  double ceilingBest = 0;
+  double ceilingMean = 0;
 };
 std::vector<TRatio>& Ratios() {
   static std::vector<TRatio> ratios;
@@ -241,9 +301,15 @@ void NThreadsVsOne(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   TSide many;
   TSide one;
-  // The same signatures without the block, in the same passes: what the machine gives now.
+  // The same signatures without the block, in the same passes: what the pool gives now.
   TSide signaturesOnMany;
   TSide signaturesOnOne;
+  // And on plain threads: what the machine gives now.
+  TSide plainMany;
+  TSide plainOne;
+  // The block once every signature is known (the checks just made filled the cache): what is
+  // not verification, the floor below which no thread count takes the block.
+  TSide knownMany;
   size_t pass = 0;
   for (auto _ : state) {
     const bool manyFirst = pass++ % 2 == 0;
@@ -253,12 +319,26 @@ void NThreadsVsOne(benchmark::State& state) {
     if (!manyFirst) ok &= ValidateOn(threads, false, many);
     ok &= VerifySignaturesOn(threads, signaturesOnMany);
     ok &= VerifySignaturesOn(1, signaturesOnOne);
+    ok &= ValidateOn(threads, true, knownMany);
+    ok &= VerifyOnPlainThreads(threads, plainMany);
+    ok &= VerifyOnPlainThreads(1, plainOne);
     if (!ok) return Fail(state);
   }
-  Record(std::to_string(threads) + " threads / 1 thread", many, one, 0.7 * threads, state);
-  Ratios().push_back({"  the signatures alone, " + std::to_string(threads) + " threads / 1 thread",
-                      signaturesOnMany.best, signaturesOnOne.best, signaturesOnMany.Mean(),
-                      signaturesOnOne.Mean(), 0});
+  const double ceilingBest = plainOne.best / plainMany.best;
+  const double ceilingMean = plainOne.Mean() / plainMany.Mean();
+  const std::string n = std::to_string(threads);
+  Record(n + " threads / 1 thread", many, one, 0.7 * threads, state);
+  Ratios().back().ceilingBest = ceilingBest;
+  Ratios().back().ceilingMean = ceilingMean;
+  state.counters["ceiling_best"] = ceilingBest;
+  state.counters["of_ceiling_best"] = one.best / many.best / ceilingBest;
+  Ratios().push_back({"  the signatures alone, " + n + " threads / 1 thread", signaturesOnMany.best,
+                      signaturesOnOne.best, signaturesOnMany.Mean(), signaturesOnOne.Mean(), 0,
+                      ceilingBest, ceilingMean});
+  Ratios().push_back({"  the ceiling: " + n + " plain threads / 1 plain thread", plainMany.best,
+                      plainOne.best, plainMany.Mean(), plainOne.Mean(), 0});
+  Ratios().push_back({"  every signature known, " + n + " threads / 1 thread", knownMany.best,
+                      one.best, knownMany.Mean(), one.Mean(), 0});
 }
 
 std::vector<int> ThreadCounts() {
@@ -273,11 +353,17 @@ std::vector<int> ThreadCounts() {
 }
 
 void PrintRatios() {
-  std::printf("\nbest passes (mean passes), ratio = other side's time / this side's time\n");
+  std::printf(
+      "\nbest passes (mean passes), ratio = other side's time / this side's time;\n"
+      "of ceiling = the ratio / the plain threads' ratio of the same passes\n");
   for (const TRatio& r : Ratios()) {
-    std::printf("  %-52s %7.2f ms vs %7.2f ms: %6.3f (mean %6.3f)", r.label.c_str(), r.bestA * 1e3,
+    std::printf("  %-54s %7.2f ms vs %7.2f ms: %6.3f (mean %6.3f)", r.label.c_str(), r.bestA * 1e3,
                 r.bestB * 1e3, r.bestB / r.bestA, r.meanB / r.meanA);
     if (r.target > 0) std::printf("  target %.2f", r.target);
+    if (r.ceilingBest > 0) {
+      std::printf("  of ceiling %.2f (mean %.2f)", r.bestB / r.bestA / r.ceilingBest,
+                  r.meanB / r.meanA / r.ceilingMean);
+    }
     std::printf("\n");
   }
 }

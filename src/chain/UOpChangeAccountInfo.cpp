@@ -224,9 +224,7 @@ bool TOpChangeAccountInfo::DoApply(TDNSafeBoxTransaction& transaction, std::stri
       return false;
     }
   }
-  TOperationSignatureInputs signature;
-  SignatureInputs(signature);
-  if (!CheckSignature(signature, signer.accountInfo.accountKey, verdict)) {
+  if (!CheckSignature(signer.accountInfo.accountKey, verdict)) {
     errors = "Invalid sign";
     return false;
   }

@@ -215,9 +215,7 @@ bool TOpChangeKey::DoApply(TDNSafeBoxTransaction& transaction, std::string& erro
       return false;
     }
   }
-  TOperationSignatureInputs signature;
-  SignatureInputs(signature);
-  if (!CheckSignature(signature, signer.accountInfo.accountKey, verdict)) {
+  if (!CheckSignature(signer.accountInfo.accountKey, verdict)) {
     errors = "Invalid sign";
     return false;
   }

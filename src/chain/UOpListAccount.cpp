@@ -297,9 +297,7 @@ bool TOpListAccount::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
                              errors)) {
     return false;
   }
-  TOperationSignatureInputs signature;
-  SignatureInputs(signature);
-  if (!CheckSignature(signature, signer.accountInfo.accountKey, verdict)) {
+  if (!CheckSignature(signer.accountInfo.accountKey, verdict)) {
     errors = "Invalid sign";
     return false;
   }

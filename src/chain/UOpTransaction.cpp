@@ -333,9 +333,7 @@ bool TOpTransaction::DoApply(TDNSafeBoxTransaction& transaction, std::string& er
          RawKeyHexa(sender.accountInfo.accountKey)});
     return false;
   }
-  TOperationSignatureInputs signature;
-  SignatureInputs(signature);
-  if (!CheckSignature(signature, sender.accountInfo.accountKey, verdict)) {
+  if (!CheckSignature(sender.accountInfo.accountKey, verdict)) {
     errors = "Invalid sign";
     return false;
   }

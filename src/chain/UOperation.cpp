@@ -128,12 +128,16 @@ bool TDNOperation::VerifySignature(const TOperationSignatureInputs& inputs,
   }
 }
 
-bool TDNOperation::CheckSignature(const TOperationSignatureInputs& inputs,
-                                  const TECDSA_Public& signerKey,
+bool TDNOperation::CheckSignature(const TECDSA_Public& signerKey,
                                   const TSignatureVerdict* verdict) {
-  const bool valid = verdict != nullptr && TAccountComp::SameAccountKey(verdict->key, signerKey)
-                         ? verdict->valid
-                         : VerifySignature(inputs, signerKey);
+  bool valid = false;
+  if (verdict != nullptr && TAccountComp::SameAccountKey(verdict->key, signerKey)) {
+    valid = verdict->valid;
+  } else {
+    TOperationSignatureInputs inputs;
+    SignatureInputs(inputs);
+    valid = VerifySignature(inputs, signerKey);
+  }
   signatureValid_ = valid;
   return valid;
 }

@@ -153,10 +153,10 @@ class TDNOperation {
   // The steps of Apply of the type.
   virtual bool DoApply(TDNSafeBoxTransaction& transaction, std::string& errors,
                        const TSignatureVerdict* verdict) = 0;
-  // The signature step of Apply: the verdict when it was made with signerKey, else a check now.
-  // Sets the signature-valid flag to the result.
-  bool CheckSignature(const TOperationSignatureInputs& inputs, const TECDSA_Public& signerKey,
-                      const TSignatureVerdict* verdict);
+  // The signature step of Apply: the verdict when it was made with signerKey, else a check now
+  // of the operation's SignatureInputs (made only then). Sets the signature-valid flag to the
+  // result.
+  bool CheckSignature(const TECDSA_Public& signerKey, const TSignatureVerdict* verdict);
 
   void SetSignatureValid(bool valid) { signatureValid_ = valid; }
   // Forgets the cached SHA-256 (a body was read into the object).

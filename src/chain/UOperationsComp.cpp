@@ -385,41 +385,35 @@ namespace {
 // the operations are applied in order, each against its signer's key as the account state
 // before the block holds it. Apply takes a verdict only while the signer still holds that key,
 // so an operation whose signer's key changed earlier in the block is checked again as it is
-// applied. Blocks too small to gain from threads get no verdicts: Apply checks each signature
-// itself. Lives on the stack of one validation, on its thread.
-class TBlockSignaturesAhead {
+// applied. The pool's threads make the checks too (the signed bytes, the signer's key), so the
+// calling thread only lists the operations before the pool starts. Blocks too small to gain from
+// threads get no verdicts: Apply checks each signature itself. Lives on the stack of one
+// validation, on its thread; CheckAt runs on the pool's threads.
+class TBlockSignaturesAhead : private TSignatureCheckSource {
  public:
-  TBlockSignaturesAhead(const TOperationsHashTree& tree, const TDNSafeBox& before) {
+  TBlockSignaturesAhead(const TOperationsHashTree& tree, const TDNSafeBox& before)
+      : before_(before), accounts_(before.AccountsCount()) {
     const int count = tree.OperationsCount();
     if (!TSharedSignatureChecks::RunsInParallel(static_cast<size_t>(count))) return;
-    const uint32_t accounts = before.AccountsCount();
-    verdicts_.resize(static_cast<size_t>(count));
-    checkOf_.assign(static_cast<size_t>(count), kNoCheck);
-    checks_.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      TOperationSignatureInputs inputs;
-      // Without a signature, or without its signer (Apply refuses it before the signature), an
-      // operation has nothing to check ahead.
-      if (!tree.GetOperation(i).SignatureInputs(inputs) || inputs.signerAccount >= accounts) {
-        continue;
-      }
-      checkOf_[static_cast<size_t>(i)] = checks_.size();
-      checks_.push_back({before.Account(inputs.signerAccount).accountInfo.accountKey,
-                         std::move(inputs.signBuffer), std::move(inputs.signature)});
-    }
-    running_ = TSharedSignatureChecks::Start(checks_);
+    operations_.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) operations_.push_back(&tree.GetOperation(i));
+    verdicts_.resize(operations_.size());
+    checks_.resize(operations_.size());
+    running_ = TSharedSignatureChecks::Start(*this);
   }
 
   // The verdict for the operation at index, or nullptr when its signature is not checked ahead.
   const TSignatureVerdict* Verdict(int index) {
     if (!running_) return nullptr;
-    const size_t check = checkOf_[static_cast<size_t>(index)];
-    if (check == kNoCheck) return nullptr;
-    TSignatureVerdict& verdict = verdicts_[static_cast<size_t>(index)];
-    verdict.key = checks_[check].publicKey;
+    const auto at = static_cast<size_t>(index);
+    const TSignatureCheckResult& result = running_->Result(at);
+    if (result.verdict == TSignatureCheckVerdict::Absent) return nullptr;
+    TSignatureVerdict& verdict = verdicts_[at];
+    // The check is done with: its key moves to the verdict.
+    verdict.key = std::move(checks_[at].publicKey);
     // As TDNOperation::VerifySignature answers: a signature that cannot be checked is not valid.
     try {
-      verdict.valid = running_->Result(check).Outcome();
+      verdict.valid = result.Outcome();
     } catch (const std::exception&) {
       verdict.valid = false;
     }
@@ -427,10 +421,32 @@ class TBlockSignaturesAhead {
   }
 
  private:
-  static constexpr size_t kNoCheck = static_cast<size_t>(-1);
+  size_t Count() const override { return checks_.size(); }
 
+  // Without a signature, or without its signer (Apply refuses it before the signature), an
+  // operation has nothing to check ahead; nor has one whose check cannot be made (Apply meets
+  // the same fault in order).
+  const TSignatureCheck* CheckAt(size_t index) override {
+    try {
+      TOperationSignatureInputs inputs;
+      if (!operations_[index]->SignatureInputs(inputs) || inputs.signerAccount >= accounts_) {
+        return nullptr;
+      }
+      TSignatureCheck& check = checks_[index];
+      check.publicKey = before_.Account(inputs.signerAccount).accountInfo.accountKey;
+      check.message = std::move(inputs.signBuffer);
+      check.signature = std::move(inputs.signature);
+      return &check;
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  const TDNSafeBox& before_;
+  const uint32_t accounts_;
+  std::vector<const TDNOperation*> operations_;
   std::vector<TSignatureVerdict> verdicts_;
-  std::vector<size_t> checkOf_;  // per operation: its check, or kNoCheck
+  // Per operation; written by the thread that makes the check, read after its result.
   std::vector<TSignatureCheck> checks_;
   // Last: stopped (its workers gone) before the checks it reads.
   std::unique_ptr<TSharedSignatureChecks::TRunningChecks> running_;

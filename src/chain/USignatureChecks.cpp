@@ -92,15 +92,16 @@ std::vector<TSignatureCheckResult> TSharedSignatureChecks::VerifyAll(
 TSharedSignatureChecks::TRunningChecks::~TRunningChecks() = default;
 
 std::unique_ptr<TSharedSignatureChecks::TRunningChecks> TSharedSignatureChecks::Start(
-    const std::vector<TSignatureCheck>& checks) {
+    TSignatureCheckSource& source) {
   TPoolState& state = State();
+  const size_t count = source.Count();
   std::unique_ptr<TRunningChecks> running(new TRunningChecks());
-  if (!RunsInParallel(checks.size())) {
-    running->batch_ = state.onCaller->Start(checks);
+  if (!RunsInParallel(count)) {
+    running->batch_ = state.onCaller->Start(source);
     return running;
   }
   running->poolTurn_ = std::make_unique<TDNLockGuard>(state.lock);
-  running->batch_ = VerifierLocked(state, checks.size()).Start(checks);
+  running->batch_ = VerifierLocked(state, count).Start(source);
   return running;
 }
 

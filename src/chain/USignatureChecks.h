@@ -59,8 +59,9 @@ class TSharedSignatureChecks {
     std::unique_ptr<TDNLockGuard> poolTurn_;  // held while the batch runs on the pool
     std::unique_ptr<TParallelSignatureVerifier::TRunningBatch> batch_;  // goes first
   };
-  // Starts checking; the checks must outlive the running batch.
-  static std::unique_ptr<TRunningChecks> Start(const std::vector<TSignatureCheck>& checks);
+  // Starts checking, the checks made on the batch's threads as they are taken (see
+  // TSignatureCheckSource); the source must outlive the running batch.
+  static std::unique_ptr<TRunningChecks> Start(TSignatureCheckSource& source);
 
   // Stops and joins the pool's threads (after the batch in progress); a later batch makes a new
   // pool. Called by the node when it stops, and at exit.

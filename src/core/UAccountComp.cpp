@@ -88,21 +88,55 @@ TAccountInfo TAccountComp::RawStringToAccountInfo(const TRawBytes& raw) {
   return accountInfo;
 }
 
+namespace {
+
+// TStreamOp::ReadString over raw at the offset at: false, and value empty, when the string does
+// not fit in what is left.
+bool ReadStringInPlace(std::span<const uint8_t> raw, size_t& at, TRawBytes& value) {
+  value.clear();
+  if (raw.size() - at < 2) return false;
+  const size_t length = raw[at] | size_t{raw[at + 1]} << 8;
+  if (raw.size() - at - 2 < length) return false;
+  value.assign(reinterpret_cast<const char*>(raw.data() + at + 2), length);
+  at += 2 + length;
+  return true;
+}
+
+// TStreamOp::ReadAccountKey over raw from its start (at least two bytes), without a stream.
+void ReadAccountKeyInPlace(std::span<const uint8_t> raw, TECDSA_Public& key) {
+  key = CT_TECDSA_Public_Nul;
+  size_t at = 2;
+  if (!ReadStringInPlace(raw, at, key.x) || !ReadStringInPlace(raw, at, key.y)) {
+    key = CT_TECDSA_Public_Nul;
+    return;
+  }
+  key.EC_OpenSSL_NID = static_cast<uint16_t>(raw[0] | raw[1] << 8);
+}
+
+}  // namespace
+
 void TAccountComp::RawToAccountInfo(const TRawBytes& raw, TAccountInfo& dest) {
-  TMemoryStream stream(raw);
-  uint16_t first = 0;
-  if (!stream.ReadUInt16(first)) {
+  RawToAccountInfo(std::span<const uint8_t>(RawData(raw), raw.size()), dest);
+}
+
+void TAccountComp::RawToAccountInfo(std::span<const uint8_t> raw, TAccountInfo& dest) {
+  if (raw.size() < 2) {
     dest = CT_AccountInfo_NUL;
     return;
   }
+  const auto first = static_cast<uint16_t>(raw[0] | raw[1] << 8);
   if (TAccountComp::IsSupportedCurveId(first)) {
+    // The whole raw form is the key, the curve just read included; read in place, as every
+    // account read meets this form.
     TAccountInfo info;
     info.state = TAccountState::as_Normal;
-    RawToAccountKey(raw, info.accountKey);
+    ReadAccountKeyInPlace(raw, info.accountKey);
     dest = std::move(info);
     return;
   }
   if (first != kRawAccountInfoForSale) throw Exception("DEVELOP ERROR 20170214-2");
+  TMemoryStream stream(RawFromBuffer(raw.data(), raw.size()));
+  stream.SetPosition(2);
   // Fields missing from a cut raw form stay 0 or empty.
   TAccountInfo info;
   TStreamOp::ReadAccountKey(stream, info.accountKey);

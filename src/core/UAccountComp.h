@@ -37,6 +37,7 @@ class TAccountComp {
   // "DEVELOP ERROR 20170214-2".
   static TAccountInfo RawStringToAccountInfo(const TRawBytes& raw);
   static void RawToAccountInfo(const TRawBytes& raw, TAccountInfo& dest);
+  static void RawToAccountInfo(std::span<const uint8_t> raw, TAccountInfo& dest);
   // True when the raw account info decodes (RawToAccountInfo) to a value that encodes
   // (AccountInfoToRaw) to exactly these bytes: a supported curve's key with both coordinates
   // and nothing after, or the whole for-sale form. Checked on the bytes, without decoding.

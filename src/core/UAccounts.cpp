@@ -346,7 +346,7 @@ void AccountToMemAccount(const TAccount& source, TMemAccount& dest) {
 
 void MemAccountToAccount(const TMemAccount& source, uint32_t accountNumber, TAccount& dest) {
   dest.account = accountNumber;
-  TAccountComp::RawToAccountInfo(source.RawAccountInfo(), dest.accountInfo);
+  TAccountComp::RawToAccountInfo(source.RawAccountInfoBytes(), dest.accountInfo);
   dest.balance = source.balance;
   dest.updated_block = source.updated_block;
   dest.n_operation = source.n_operation;

@@ -27,7 +27,20 @@ size_t TVerifiedSignatureCache::TEntryKeyHash::operator()(const TEntryKey& key) 
 }
 
 TVerifiedSignatureCache::TVerifiedSignatureCache(size_t capacity)
-    : capacity_(std::max<size_t>(capacity, 1)), salt_(TCrypto::RandomBytes(kSaltSize)) {}
+    : capacity_(std::max<size_t>(capacity, 1)), salt_(TCrypto::RandomBytes(kSaltSize)) {
+  const size_t shards = capacity_ >= kShardedCapacity ? kShards : 1;
+  shards_.reserve(shards);
+  // The capacity shared out whole: the first shards take one more of what does not divide.
+  for (size_t i = 0; i < shards; ++i) {
+    shards_.push_back(
+        std::make_unique<TShard>(capacity_ / shards + (i < capacity_ % shards ? 1 : 0)));
+  }
+}
+
+TVerifiedSignatureCache::TShard& TVerifiedSignatureCache::ShardOf(const TEntryKey& key) const {
+  // Bytes other than those the maps hash, so that a shard's map still spreads its keys.
+  return *shards_[(key[8] | size_t{key[9]} << 8) % shards_.size()];
+}
 
 TVerifiedSignatureCache::TEntryKey TVerifiedSignatureCache::EntryKeyOf(
     const TECDSA_Public& publicKey, const TRawBytes& message, const TECDSA_SIG& signature) const {
@@ -65,39 +78,47 @@ bool TVerifiedSignatureCache::Contains(const TECDSA_Public& publicKey, const TRa
 }
 
 bool TVerifiedSignatureCache::Touch(const TEntryKey& key) {
-  TDNLockGuard guard(lock_);
-  const auto found = entries_.find(key);
-  if (found == entries_.end()) return false;
-  recency_.splice(recency_.begin(), recency_, found->second);
+  TShard& shard = ShardOf(key);
+  TDNLockGuard guard(shard.lock);
+  const auto found = shard.entries.find(key);
+  if (found == shard.entries.end()) return false;
+  shard.recency.splice(shard.recency.begin(), shard.recency, found->second);
   return true;
 }
 
 void TVerifiedSignatureCache::Remember(const TEntryKey& key) {
-  TDNLockGuard guard(lock_);
-  if (const auto found = entries_.find(key); found != entries_.end()) {
-    recency_.splice(recency_.begin(), recency_, found->second);
+  TShard& shard = ShardOf(key);
+  TDNLockGuard guard(shard.lock);
+  if (const auto found = shard.entries.find(key); found != shard.entries.end()) {
+    shard.recency.splice(shard.recency.begin(), shard.recency, found->second);
     return;
   }
-  if (entries_.size() >= capacity_) {
-    entries_.erase(recency_.back());
-    recency_.pop_back();
+  if (shard.entries.size() >= shard.capacity) {
+    shard.entries.erase(shard.recency.back());
+    shard.recency.pop_back();
   }
-  recency_.push_front(key);
+  shard.recency.push_front(key);
   try {
-    entries_.emplace(key, recency_.begin());
+    shard.entries.emplace(key, shard.recency.begin());
   } catch (...) {
-    recency_.pop_front();
+    shard.recency.pop_front();
     throw;
   }
 }
 
 size_t TVerifiedSignatureCache::Count() const {
-  TDNLockGuard guard(lock_);
-  return entries_.size();
+  size_t count = 0;
+  for (const auto& shard : shards_) {
+    TDNLockGuard guard(shard->lock);
+    count += shard->entries.size();
+  }
+  return count;
 }
 
 void TVerifiedSignatureCache::Clear() {
-  TDNLockGuard guard(lock_);
-  entries_.clear();
-  recency_.clear();
+  for (const auto& shard : shards_) {
+    TDNLockGuard guard(shard->lock);
+    shard->entries.clear();
+    shard->recency.clear();
+  }
 }

@@ -1,13 +1,17 @@
 // A bounded memory of signatures that passed a full verification, so that an operation checked
 // when it entered the pending pool is not checked again inside a block. Owned by whoever
-// verifies (the node keeps one); every member may be called from any thread.
+// verifies (the node keeps one); every member may be called from any thread. A large cache is
+// split into shards, each with its own lock and its own share of the capacity, so that the
+// threads checking a block's signatures at once do not queue on one lock.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/UAccounts.h"
 #include "core/UBaseTypes.h"
@@ -17,8 +21,12 @@
 class TVerifiedSignatureCache {
  public:
   static constexpr size_t kDefaultCapacity = 100000;
+  // A cache of at least this capacity has kShards shards; a smaller one has one.
+  static constexpr size_t kShardedCapacity = 4096;
+  static constexpr size_t kShards = 16;
 
-  // Holds at most capacity triples (at least one); the least recently used one goes first.
+  // Holds at most capacity triples (at least one); the least recently used one of its shard
+  // goes first (of the whole cache when it has one shard).
   explicit TVerifiedSignatureCache(size_t capacity = kDefaultCapacity);
   TVerifiedSignatureCache(const TVerifiedSignatureCache&) = delete;
   TVerifiedSignatureCache& operator=(const TVerifiedSignatureCache&) = delete;
@@ -42,17 +50,24 @@ class TVerifiedSignatureCache {
     size_t operator()(const TEntryKey& key) const noexcept;
   };
   using TRecencyList = std::list<TEntryKey>;
+  // One share of the triples, under its own lock.
+  struct TShard {
+    explicit TShard(size_t capacity) : capacity(capacity) {}
+    const size_t capacity;
+    TDNCriticalSection lock{"TVerifiedSignatureCache_Lock"};
+    TRecencyList recency;  // most recently used first
+    std::unordered_map<TEntryKey, TRecencyList::iterator, TEntryKeyHash> entries;
+  };
 
   // A salted SHA-256 of the whole triple, each field with its length, so that no two different
   // triples share an encoding and nobody can aim at a colliding entry.
   TEntryKey EntryKeyOf(const TECDSA_Public& publicKey, const TRawBytes& message,
                        const TECDSA_SIG& signature) const;
+  TShard& ShardOf(const TEntryKey& key) const;
   bool Touch(const TEntryKey& key);
   void Remember(const TEntryKey& key);
 
   const size_t capacity_;
   const TRawBytes salt_;
-  mutable TDNCriticalSection lock_{"TVerifiedSignatureCache_Lock"};
-  TRecencyList recency_;  // most recently used first
-  std::unordered_map<TEntryKey, TRecencyList::iterator, TEntryKeyHash> entries_;
+  std::vector<std::unique_ptr<TShard>> shards_;
 };

@@ -8,13 +8,33 @@
 
 #include "core/USignatureCache.h"
 
+namespace {
+
+// A batch of checks made beforehand.
+class TCheckList : public TSignatureCheckSource {
+ public:
+  explicit TCheckList(const std::vector<TSignatureCheck>& checks) : checks_(checks) {}
+  size_t Count() const override { return checks_.size(); }
+  const TSignatureCheck* CheckAt(size_t index) override { return &checks_[index]; }
+
+ private:
+  const std::vector<TSignatureCheck>& checks_;
+};
+
+}  // namespace
+
 struct TParallelSignatureVerifier::TBatch {
-  TBatch(const std::vector<TSignatureCheck>& checks, std::vector<TSignatureCheckResult>& results)
-      : checks(checks), results(results), done(new std::atomic<bool>[checks.size()]) {
-    for (size_t i = 0; i < checks.size(); ++i) done[i].store(false, std::memory_order_relaxed);
+  TBatch(TSignatureCheckSource& source, std::vector<TSignatureCheckResult>& results)
+      : source(source),
+        count(source.Count()),
+        results(results),
+        done(new std::atomic<bool>[count]) {
+    results.resize(count);
+    for (size_t i = 0; i < count; ++i) done[i].store(false, std::memory_order_relaxed);
   }
 
-  const std::vector<TSignatureCheck>& checks;
+  TSignatureCheckSource& source;
+  const size_t count;
   std::vector<TSignatureCheckResult>& results;
   std::atomic<size_t> next{0};
   // done[i] once results[i] is written.
@@ -59,28 +79,33 @@ TParallelSignatureVerifier::TParallelSignatureVerifier(unsigned threadCount,
       workers_.back()->Start();
     }
   } catch (...) {
-    {
-      std::lock_guard guard(handOverMutex_);
-      stopping_ = true;
-    }
-    batchPosted_.notify_all();
+    SignalStop();
     workers_.clear();
     throw;
   }
 }
 
 TParallelSignatureVerifier::~TParallelSignatureVerifier() {
-  {
-    std::lock_guard guard(handOverMutex_);
-    stopping_ = true;
-  }
-  batchPosted_.notify_all();
+  SignalStop();
   for (auto& worker : workers_) worker->StopAndWait();
 }
 
-TSignatureCheckResult TParallelSignatureVerifier::CheckOne(const TSignatureCheck& check) const {
+void TParallelSignatureVerifier::SignalStop() {
+  stopping_.store(true, std::memory_order_relaxed);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_all();
+}
+
+TSignatureCheckResult TParallelSignatureVerifier::CheckOne(TSignatureCheckSource& source,
+                                                           size_t index) const {
   TSignatureCheckResult result;
   try {
+    const TSignatureCheck* made = source.CheckAt(index);
+    if (made == nullptr) {
+      result.verdict = TSignatureCheckVerdict::Absent;
+      return result;
+    }
+    const TSignatureCheck& check = *made;
     const bool valid = cache_ != nullptr
                            ? cache_->Verify(check.publicKey, check.message, check.signature)
                            : TCrypto::ECDSAVerify(check.publicKey, check.message, check.signature);
@@ -94,8 +119,8 @@ TSignatureCheckResult TParallelSignatureVerifier::CheckOne(const TSignatureCheck
 
 bool TParallelSignatureVerifier::CheckNext(TBatch& batch) const {
   const size_t index = batch.next.fetch_add(1, std::memory_order_relaxed);
-  if (index >= batch.checks.size()) return false;
-  batch.results[index] = CheckOne(batch.checks[index]);
+  if (index >= batch.count) return false;
+  batch.results[index] = CheckOne(batch.source, index);
   batch.done[index].store(true, std::memory_order_release);
   batch.done[index].notify_all();
   return true;
@@ -107,29 +132,34 @@ void TParallelSignatureVerifier::WorkOn(TBatch& batch) const {
 }
 
 void TParallelSignatureVerifier::ServeBatches(const TDNThread& worker) {
-  uint64_t served = 0;
-  std::unique_lock lock(handOverMutex_);
+  uint32_t seen = 0;
   for (;;) {
-    batchPosted_.wait(lock, [&] { return stopping_ || batchNumber_ != served; });
-    if (batchNumber_ != served) {
-      // Every worker takes part in every batch, so the caller knows when none still reads it.
-      served = batchNumber_;
-      TBatch* batch = batch_;
-      lock.unlock();
-      WorkOn(*batch);
-      lock.lock();
-      if (--workersBusy_ == 0) workersReturned_.notify_one();
-      continue;
-    }
-    if (stopping_ || worker.Terminated()) return;
+    signal_.wait(seen, std::memory_order_acquire);
+    seen = signal_.load(std::memory_order_acquire);
+    TakePart();
+    if (stopping_.load(std::memory_order_relaxed) || worker.Terminated()) return;
   }
+}
+
+void TParallelSignatureVerifier::TakePart() {
+  // Counted in before batch_ is read (both sequentially consistent): either the caller sees
+  // this worker inside, or this worker sees the batch closed.
+  workersInside_.fetch_add(1);
+  if (TBatch* batch = batch_.load(); batch != nullptr) WorkOn(*batch);
+  if (workersInside_.fetch_sub(1) == 1) workersInside_.notify_all();
 }
 
 std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
     const std::vector<TSignatureCheck>& checks) {
-  std::vector<TSignatureCheckResult> results(checks.size());
-  TBatch batch{checks, results};
-  if (workers_.empty() || checks.size() < kMinParallelBatch) {
+  TCheckList source(checks);
+  return VerifyAll(source);
+}
+
+std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
+    TSignatureCheckSource& source) {
+  std::vector<TSignatureCheckResult> results;
+  TBatch batch{source, results};
+  if (workers_.empty() || batch.count < kMinParallelBatch) {
     WorkOn(batch);
     return results;
   }
@@ -141,32 +171,38 @@ std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
 }
 
 void TParallelSignatureVerifier::Post(TBatch& batch) {
-  {
-    std::lock_guard guard(handOverMutex_);
-    batch_ = &batch;
-    workersBusy_ = static_cast<unsigned>(workers_.size());
-    ++batchNumber_;
-  }
-  batchPosted_.notify_all();
+  batch_.store(&batch);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_all();
 }
 
 void TParallelSignatureVerifier::AwaitWorkers() {
-  std::unique_lock lock(handOverMutex_);
-  workersReturned_.wait(lock, [&] { return workersBusy_ == 0; });
-  batch_ = nullptr;
+  batch_.store(nullptr);
+  // A worker inside has claimed its checks already or claims none: once none is inside, every
+  // claimed check is done and its result visible here.
+  for (unsigned inside = workersInside_.load(); inside != 0; inside = workersInside_.load()) {
+    workersInside_.wait(inside);
+  }
 }
 
 std::unique_ptr<TParallelSignatureVerifier::TRunningBatch> TParallelSignatureVerifier::Start(
     const std::vector<TSignatureCheck>& checks) {
-  return std::unique_ptr<TRunningBatch>(new TRunningBatch(*this, checks));
+  auto source = std::make_unique<TCheckList>(checks);
+  TSignatureCheckSource& list = *source;
+  return std::unique_ptr<TRunningBatch>(new TRunningBatch(*this, list, std::move(source)));
 }
 
-TParallelSignatureVerifier::TRunningBatch::TRunningBatch(TParallelSignatureVerifier& owner,
-                                                         const std::vector<TSignatureCheck>& checks)
-    : owner_(owner) {
-  results_.resize(checks.size());
-  batch_ = std::make_unique<TBatch>(checks, results_);
-  if (owner_.workers_.empty() || checks.size() < kMinParallelBatch) return;
+std::unique_ptr<TParallelSignatureVerifier::TRunningBatch> TParallelSignatureVerifier::Start(
+    TSignatureCheckSource& source) {
+  return std::unique_ptr<TRunningBatch>(new TRunningBatch(*this, source, nullptr));
+}
+
+TParallelSignatureVerifier::TRunningBatch::TRunningBatch(
+    TParallelSignatureVerifier& owner, TSignatureCheckSource& source,
+    std::unique_ptr<TSignatureCheckSource> ownedSource)
+    : owner_(owner), ownedSource_(std::move(ownedSource)) {
+  batch_ = std::make_unique<TBatch>(source, results_);
+  if (owner_.workers_.empty() || batch_->count < kMinParallelBatch) return;
   turn_ = std::make_unique<TDNLockGuard>(owner_.batchLock_);
   owner_.Post(*batch_);
 }
@@ -174,7 +210,7 @@ TParallelSignatureVerifier::TRunningBatch::TRunningBatch(TParallelSignatureVerif
 TParallelSignatureVerifier::TRunningBatch::~TRunningBatch() {
   if (!turn_) return;
   // No check is handed out any more; the workers finish the ones they hold and leave.
-  batch_->next.store(batch_->checks.size(), std::memory_order_relaxed);
+  batch_->next.store(batch_->count, std::memory_order_relaxed);
   owner_.AwaitWorkers();
 }
 

@@ -4,12 +4,11 @@
 // callers take turns. The pool's workers are stopped and joined when the verifier goes.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/UAccounts.h"
@@ -26,15 +25,31 @@ struct TSignatureCheck {
   TECDSA_SIG signature;
 };
 
-enum class TSignatureCheckVerdict : uint8_t { Valid, Invalid, Failed };
+// Absent: the batch's source had nothing to check at that index.
+enum class TSignatureCheckVerdict : uint8_t { Valid, Invalid, Failed, Absent };
 
 // The outcome of one check: Failed when the verification raised, with what it raised.
 struct TSignatureCheckResult {
   TSignatureCheckVerdict verdict = TSignatureCheckVerdict::Invalid;
   std::exception_ptr error;
 
-  // What TCrypto::ECDSAVerify returned for the check; raises again what it raised.
+  // What TCrypto::ECDSAVerify returned for the check; raises again what it raised. False when
+  // Absent.
   bool Outcome() const;
+};
+
+// Where the checks of a batch come from, so that whatever it takes to make a check (say the
+// signed bytes of an operation) is done on the batch's threads too. Owned by the caller of the
+// batch and outliving it.
+class TSignatureCheckSource {
+ public:
+  virtual ~TSignatureCheckSource() = default;
+  // The number of checks in the batch.
+  virtual size_t Count() const = 0;
+  // The check at index (below Count), or nullptr when there is none there (its result is
+  // Absent). Called once per index, on any thread of the batch; calls for different indexes
+  // run at once. What it raises is the check's outcome, as a raising verification's is.
+  virtual const TSignatureCheck* CheckAt(size_t index) = 0;
 };
 
 class TParallelSignatureVerifier {
@@ -63,6 +78,7 @@ class TParallelSignatureVerifier {
   // One result per check, in the order of checks. Never raises for a check: its exception is
   // in its result.
   std::vector<TSignatureCheckResult> VerifyAll(const std::vector<TSignatureCheck>& checks);
+  std::vector<TSignatureCheckResult> VerifyAll(TSignatureCheckSource& source);
 
   // A batch being checked on the pool while its caller goes on and takes the results in order,
   // so that the caller's own work overlaps the checks. It holds the pool's turn until it is
@@ -80,9 +96,11 @@ class TParallelSignatureVerifier {
 
    private:
     friend class TParallelSignatureVerifier;
-    TRunningBatch(TParallelSignatureVerifier& owner, const std::vector<TSignatureCheck>& checks);
+    TRunningBatch(TParallelSignatureVerifier& owner, TSignatureCheckSource& source,
+                  std::unique_ptr<TSignatureCheckSource> ownedSource);
 
     TParallelSignatureVerifier& owner_;
+    std::unique_ptr<TSignatureCheckSource> ownedSource_;  // when made from a list of checks
     std::vector<TSignatureCheckResult> results_;
     std::unique_ptr<TBatch> batch_;
     std::unique_ptr<TDNLockGuard> turn_;  // set while the workers take part
@@ -90,17 +108,25 @@ class TParallelSignatureVerifier {
   // Starts the checks; a batch shorter than kMinParallelBatch, or a verifier without workers,
   // is checked on the caller as Result asks.
   std::unique_ptr<TRunningBatch> Start(const std::vector<TSignatureCheck>& checks);
+  // The same with the checks made on the batch's threads as they are taken; the source must
+  // outlive the running batch.
+  std::unique_ptr<TRunningBatch> Start(TSignatureCheckSource& source);
 
  private:
   // Checks items of the batch until none is left.
   void WorkOn(TBatch& batch) const;
   // Claims the next item of the batch and checks it; false when none is left.
   bool CheckNext(TBatch& batch) const;
-  // Hands the batch to every worker.
+  // Opens the batch to the workers and wakes them.
   void Post(TBatch& batch);
-  // Waits until every worker has left the batch posted last.
+  // Closes the batch posted last and waits until no worker is inside it.
   void AwaitWorkers();
-  TSignatureCheckResult CheckOne(const TSignatureCheck& check) const;
+  // A worker's part in the batch open now, if any.
+  void TakePart();
+  // Tells the workers to stop.
+  void SignalStop();
+  // Makes the check at index from the source and verifies it.
+  TSignatureCheckResult CheckOne(TSignatureCheckSource& source, size_t index) const;
   // The body of a worker: waits for batches and works on them until told to terminate.
   void ServeBatches(const TDNThread& worker);
 
@@ -108,13 +134,14 @@ class TParallelSignatureVerifier {
   TVerifiedSignatureCache* const cache_;
   // Callers take turns: one batch at a time runs on the pool.
   TDNCriticalSection batchLock_{"TParallelSignatureVerifier_Batch"};
-  // Hands a batch to the workers and collects their return; held only to change these fields.
-  std::mutex handOverMutex_;
-  std::condition_variable batchPosted_;
-  std::condition_variable workersReturned_;
-  uint64_t batchNumber_ = 0;
-  TBatch* batch_ = nullptr;
-  unsigned workersBusy_ = 0;
-  bool stopping_ = false;
+  // The hand-over of a batch, lock-free so that the workers wake at once, not one by one:
+  // signal_ moves on for each batch posted and for the stop. batch_ is the batch open to the
+  // workers (set before the signal, nullptr once closed); a worker counts itself in
+  // workersInside_ before it looks at batch_, so that the caller, having closed the batch,
+  // waits only for the workers inside it, never for one the machine has not run yet.
+  std::atomic<uint32_t> signal_{0};
+  std::atomic<TBatch*> batch_{nullptr};
+  std::atomic<unsigned> workersInside_{0};
+  std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<TWorker>> workers_;  // last member: joined before the rest goes
 };

@@ -164,6 +164,26 @@ TEST(TAccountCompRawInfo, EmptyOrSingleByteGivesEmptyInfo) {
   }
 }
 
+TEST(TAccountCompRawInfo, ANormalAccountsKeyReadsAsTheRawKeyReader) {
+  const auto rawOf = [](const TECDSA_Public& key) {
+    return std::to_string(key.EC_OpenSSL_NID) + ":" + HexOf(key.x) + ":" + HexOf(key.y);
+  };
+  // | curve 714 | x string | y string |, whole, with bytes after it, and cut in every field.
+  for (const std::string hex :
+       {"CA02020001020200AABB", "CA02020001020200AABBFF", "CA020200010202", "CA02020001",
+        "CA020200", "CA0202", "CA0200", "CA02000000", "CA02030001020200AABB"}) {
+    const TAccountInfo info = TAccountComp::RawStringToAccountInfo(BytesOfHex(hex));
+    EXPECT_EQ(static_cast<int>(info.state), static_cast<int>(TAccountState::as_Normal)) << hex;
+    EXPECT_EQ(rawOf(info.accountKey), rawOf(TAccountComp::RawStringToAccountKey(BytesOfHex(hex))))
+        << hex;
+  }
+  EXPECT_EQ(
+      rawOf(TAccountComp::RawStringToAccountInfo(BytesOfHex("CA02020001020200AABB")).accountKey),
+      "714:0102:AABB");
+  EXPECT_EQ(rawOf(TAccountComp::RawStringToAccountInfo(BytesOfHex("CA020200010202")).accountKey),
+            "0::");
+}
+
 TEST(TAccountCompRawInfo, UnsupportedLeadRaises) {
   // 0 (the empty key), 713 and 999 are neither a supported curve nor the for-sale mark.
   for (const std::string hex : {"000000000000", "C9020000000000", "E7030000"}) {

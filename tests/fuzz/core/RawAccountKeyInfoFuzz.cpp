@@ -29,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (info.state != TAccountState::as_Unknown) {
       roundTrip = TAccountComp::AccountInfoToRawString(info) == raw;
     }
+    // A normal account's key is read in place; the stream reader must read the same key.
+    if (info.state == TAccountState::as_Normal) {
+      FUZZ_CHECK(info.accountKey == TAccountComp::RawStringToAccountKey(raw));
+    }
   } catch (const Exception& e) {
     FUZZ_CHECK(std::string(e.what()) == "DEVELOP ERROR 20170214-2");
   }
