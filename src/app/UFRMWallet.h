@@ -22,14 +22,18 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/UNodeGridSource.h"
+#include "chain/UOperationResume.h"
 #include "core/UAccounts.h"
+#include "core/UOrderedLists.h"
 #include "core/UThread.h"
 
 class QAction;
@@ -126,6 +130,98 @@ class TFRMWallet : public QMainWindow {
 
   void miAboutTavrokClick();
 
+  // ---- Commands of the menus, buttons and short-cuts (UFRMWalletCommands.cpp) ----
+  //
+  // Each runs on the GUI thread; an error it raises is shown by the default error box and ends
+  // the command (the menus and buttons run them through TCommandGuard).
+
+  // The pages of the main page control, in order.
+  enum TPage : int {
+    pgOverview = 0,
+    pgMyAccounts,
+    pgPendingOperations,
+    pgBlockChain,
+    pgOperations,
+    pgLogs,
+    pgNodeStats,
+    pgMessages,
+  };
+
+  // Ends the command silently (ESilentAbort) without node; raises while the node is not ready.
+  void CheckNodeReady();
+  // The description lines of account n as the node's pending state sees it.
+  void AccountInfoText(QStringList& lines, uint32_t account) const;
+  static void AccountInfoText(QStringList& lines, const TAccount& account, uint32_t blocksCount);
+  // The description lines of an operation summary (nothing for an invalid one).
+  static void OperationInfoText(QStringList& lines, const TOperationResume& resume,
+                                uint32_t blocksCount);
+  // The restart question after a language change; Yes ends the application.
+  void AskRestart();
+
+  void miNewOperationClick();
+  void bbSelectedAccountsOperationClick();
+  void sbSelectedAccountsAddClick();
+  void sbSelectedAccountsAddAllClick();
+  void sbSelectedAccountsDelClick();
+  void sbSelectedAccountsDelAllClick();
+  void OnSelectedAccountsChanged();
+  void MiAddaccounttoSelectedClick();
+  void MiRemoveaccountfromselectedClick();
+  void MiMultiaccountoperationClick();
+  void MiFindaccountClick();
+  void ebFindAccountNumberChange();
+  void ebFindAccountNumberExit();
+  void MiFindnextaccountwithhighbalanceClick();
+  void MiFindpreviousaccountwithhighbalanceClick();
+  void MiAccountInformationClick();
+  void MiFindOperationbyOpHashClick();
+  void MiDecodePayloadClick();
+  void miPrivatekeysClick();
+  void miOptionsClick();
+  void IPnodes1Click();
+  void sbSearchAccountClick();
+  void bbMineCoinsClick();
+  void bbChangeKeyNameClick();
+  void bbRequestMoneyClick();
+  void bbSendAMessageClick();
+  void BlockChainRangeEdited();
+  void OperationsRangeEdited();
+  void MenuItem13Click();
+  void mmEnglishClick();
+  void TrayIconDoubleClick();
+
+  // The first account after from (upwards) or from from down to 0 (downwards) whose balance is
+  // greater than minimum; -1 when there is none. balanceOf reads one account at a time.
+  static int64_t FindHigherBalance(const std::function<uint64_t(uint32_t)>& balanceOf,
+                                   uint32_t accountsCount, uint32_t from, uint64_t minimum,
+                                   bool upwards);
+  // The message text as sent: every byte outside 32..127 becomes ".".
+  static std::string MessageToSend(const QString& text);
+  // A block-range edit's value: its decimal number, -1 when it holds none; and the text an edit
+  // shows for a value (empty when negative).
+  static int64_t BlockRangeValue(const QString& text);
+  static QString BlockRangeText(int64_t value);
+
+  // For tests: the views and controls the commands act on.
+  TAccountsGrid& AccountsGrid() { return *accountsGrid_; }
+  TAccountsGrid& SelectedAccountsGrid() { return *selectedAccountsGrid_; }
+  TOperationsGrid& AccountOperationsGrid() { return *accountOperationsGrid_; }
+  TOperationsGrid& PendingOperationsGrid() { return *pendingOperationsGrid_; }
+  TOperationsGrid& OperationsExplorerGrid() { return *operationsExplorerGrid_; }
+  TBlockChainGrid& BlockChainGrid() { return *blockChainGrid_; }
+  int CurrentPage() const;
+  QLineEdit* FindAccountEdit() const { return ebFindAccountNumber_; }
+  QPlainTextEdit* MessageToSendMemo() const { return memoMessageToSend_; }
+  QPlainTextEdit* MessagesMemo() const { return memoMessages_; }
+  QListWidget* MessageConnectionsList() const { return lbNetConnections_; }
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+  QLabel* SelectedAccountsCountLabel() const { return lblSelectedAccountsCount_; }
+  QLabel* SelectedAccountsBalanceLabel() const { return lblSelectedAccountsBalance_; }
+  std::array<QLineEdit*, 4> BlockRangeEdits() const {
+    return {ebBlockChainBlockStart_, ebBlockChainBlockEnd_, ebFilterOperationsStartBlock_,
+            ebFilterOperationsEndBlock_};
+  }
+
   // For tests and the start-up thread.
   const std::shared_ptr<TNode>& Node() const { return node_; }
   bool Loaded() const { return loaded_; }
@@ -166,6 +262,25 @@ class TFRMWallet : public QMainWindow {
   void Trace(const QString& line) const;
   void AfterLoadedForTests();
   void RunShutdownSteps(std::string& step);
+
+  // ---- Commands (UFRMWalletCommands.cpp) ----
+  // The controls that the commands own, placed into the frame's pages and bars.
+  void BuildCommandControls(QWidget* selectedAccountsTab, QWidget* myAccountsPage,
+                            QWidget* blockChainPage, QWidget* operationsPage,
+                            QWidget* messagesPage);
+  void ConnectCommands();
+  // Connects a signal to a command through TCommandGuard.
+  template <typename Sender, typename Signal>
+  void ConnectCommand(Sender* sender, Signal signal, void (TFRMWallet::*command)());
+  QAction* FindEntry(const char* name) const;
+  // The account of the accounts grid's current row, -1 for none.
+  int64_t CurrentAccount() const;
+  bool OwnsAccount(uint32_t account) const;
+  void ShowSelectedAccountsPage(bool pageChange);
+  void RunOperationDialog(const TOrderedCardinalList& senders);
+  void FindHighBalance(bool upwards);
+  void SwitchLanguage(const char* language);
+  bool rangeEditing_ = false;  // the block-range edits' re-entrance flag
 
   TPrompts& prompts_;
   TLanguage* language_;
@@ -231,4 +346,22 @@ class TFRMWallet : public QMainWindow {
   QTimer* timerUpdateStatus_ = nullptr;
   QTimer* timer1_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  // The commands' controls.
+  QPushButton* bbMineCoins_ = nullptr;
+  QPushButton* bbSendAMessage_ = nullptr;
+  QLineEdit* ebFindAccountNumber_ = nullptr;
+  QPushButton* bbChangeKeyName_ = nullptr;
+  QCheckBox* cbFilterAccounts_ = nullptr;
+  QLineEdit* ebFilterAccountByBalanceMin_ = nullptr;
+  QLineEdit* ebFilterAccountByBalanceMax_ = nullptr;
+  QPushButton* sbSearchAccount_ = nullptr;
+  QTabWidget* pcAccountsOptions_ = nullptr;
+  QWidget* tsMultiSelectAccounts_ = nullptr;
+  QLabel* lblSelectedAccountsCount_ = nullptr;
+  QLabel* lblSelectedAccountsBalance_ = nullptr;
+  QLineEdit* ebBlockChainBlockStart_ = nullptr;
+  QLineEdit* ebBlockChainBlockEnd_ = nullptr;
+  QLineEdit* ebFilterOperationsStartBlock_ = nullptr;
+  QLineEdit* ebFilterOperationsEndBlock_ = nullptr;
+  QPushButton* bbRequestMoney_ = nullptr;
 };

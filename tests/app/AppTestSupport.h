@@ -11,3 +11,11 @@ inline TTavrokApplication& TestApplication() {
   static TTavrokApplication* application = new TTavrokApplication(argc, argv);
   return *application;
 }
+
+#include <QString>
+#include <ostream>
+
+// Widget texts in failure messages, as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
