@@ -74,7 +74,8 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 (cd "$home" && HOME=$home exec "$program" >"$home/program.txt" 2>&1) &
-pids+=($!)
+program_pid=$!
+pids+=("$program_pid")
 
 shot_number=0
 shot() {
@@ -93,10 +94,22 @@ window() {
   echo "no window named $1" >&2
   return 1
 }
+# There is no window manager: the keys go to the window given the input focus.
 keys() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
   shift
   xdotool key --delay 150 "$@"
+}
+# The program's newest visible window other than the main one (a dialog), if any.
+top_window() {
+  xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | grep -vx "$main" | tail -1 || true
+}
+# Escape on the newest dialog.
+close_top() {
+  local id
+  id=$(top_window)
+  if [ -n "$id" ]; then keys "$id" Escape; fi
+  sleep 0.5
 }
 
 echo "Pictures:"
@@ -104,56 +117,55 @@ main=$(window "Tavrok Wallet")
 # The first start shows the about box once; the loaded window follows.
 sleep 8
 shot first-start 0
-about=$(xdotool search --onlyvisible --name "About" 2>/dev/null | tail -1 || true)
-if [ -n "$about" ]; then
-  keys "$about" Escape
-fi
+close_top
 shot overview
 
 # Wallet keys, options, peers.
 keys "$main" ctrl+p
 shot private-keys
-keys "$(xdotool getactivewindow)" Escape
+close_top
 keys "$main" ctrl+o
 shot options
-keys "$(xdotool getactivewindow)" Escape
+close_top
 
-# Account information of the first listed account, the account explorer and its search.
-keys "$main" Tab Down F1
+# Account information of the first listed account (a click on its row), the account explorer
+# and its search.
+xdotool mousemove --window "$main" 65 236 click 1
+keys "$main" F1
 shot account-information
-keys "$(xdotool getactivewindow)" Escape
+close_top
 keys "$main" ctrl+f
 shot account-explorer
 keys "$main" F3
 shot find-next-high-balance
-keys "$(xdotool getactivewindow)" Return
+close_top
 
 # The operation dialog on the current account, then cancelled.
 keys "$main" F9
 shot new-operation 2
-keys "$(xdotool getactivewindow)" Escape
+close_top
 
 # Find an operation by its hash: the input box, cancelled.
 keys "$main" F5
 shot find-operation
-keys "$(xdotool getactivewindow)" Escape
+close_top
 
 # The Mine Coins window from the top bar: its button is the last of the bar, at the right.
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove --window "$main" $((WIDTH - 60)) 45 click 1
 shot mine-coins 2
-miner=$(xdotool search --onlyvisible --name "Mine Coins" 2>/dev/null | tail -1 || true)
-[ -n "$miner" ] && xdotool windowclose "$miner" 2>/dev/null || true
+miner=$(top_window)
+if [ -n "$miner" ]; then xdotool windowclose "$miner" 2>/dev/null || true; fi
+sleep 0.5
 
-# The Tools menu pages, through the menu bar: Alt opens it, the fourth menu is Tools.
+# The Tools menu pages, through the menu bar: Alt opens it, the third menu is Tools.
 for page in 1 2 3 4 5 6 7; do
-  keys "$main" alt Right Right Right Down
+  close_top
+  keys "$main" alt Right Right Down
   for _ in $(seq $((page - 1))); do xdotool key Down; done
   xdotool key Return
   shot "tools-page-$page"
 done
 
-# Leave through the window's own Close entry.
-xdotool windowclose "$main" 2>/dev/null || true
-sleep 3
+# The tour ends here: the program is stopped with the display.
 echo "The program wrote: $home/program.txt"
