@@ -472,6 +472,489 @@
     </message>
 </context>
 <context>
+    <name>ufrmoperation</name>
+    <message>
+        <source>New Operation</source>
+        <translation>Új művelet</translation>
+    </message>
+    <message>
+        <source>Account:</source>
+        <translation>Számla:</translation>
+    </message>
+    <message>
+        <source>Balance:</source>
+        <translation>Egyenleg:</translation>
+    </message>
+    <message>
+        <source>Destination account</source>
+        <translation>Célszámla</translation>
+    </message>
+    <message>
+        <source>Amount</source>
+        <translation>Összeg</translation>
+    </message>
+    <message>
+        <source> Change type: </source>
+        <translation> Módosítás típusa: </translation>
+    </message>
+    <message>
+        <source>Change private key</source>
+        <translation>Titkos kulcs cseréje</translation>
+    </message>
+    <message>
+        <source>Transfer account to a new owner</source>
+        <translation>Számla átadása új tulajdonosnak</translation>
+    </message>
+    <message>
+        <source>New private key</source>
+        <translation>Új titkos kulcs</translation>
+    </message>
+    <message>
+        <source>New owners public key</source>
+        <translation>Az új tulajdonos nyilvános kulcsa</translation>
+    </message>
+    <message>
+        <source> Sale type: </source>
+        <translation> Eladás típusa: </translation>
+    </message>
+    <message>
+        <source>List account for public sale</source>
+        <translation>Számla nyilvános eladásra kínálása</translation>
+    </message>
+    <message>
+        <source>List account for private sale</source>
+        <translation>Számla zártkörű eladásra kínálása</translation>
+    </message>
+    <message>
+        <source>Locked until block:</source>
+        <translation>Zárolva eddig a blokkig:</translation>
+    </message>
+    <message>
+        <source>Sale price:</source>
+        <translation>Eladási ár:</translation>
+    </message>
+    <message>
+        <source>Seller account (where to pay)</source>
+        <translation>Eladó számlája (ide kell fizetni)</translation>
+    </message>
+    <message>
+        <source>Account to Buy</source>
+        <translation>Megvásárolandó számla</translation>
+    </message>
+    <message>
+        <source>excessive amount will remain on bought account</source>
+        <translation>a többlet a megvásárolt számlán marad</translation>
+    </message>
+    <message>
+        <source>Change name</source>
+        <translation>Név módosítása</translation>
+    </message>
+    <message>
+        <source>Change type</source>
+        <translation>Típus módosítása</translation>
+    </message>
+    <message>
+        <source> Payload: </source>
+        <translation> Műveleti adat: </translation>
+    </message>
+    <message>
+        <source>Encrypted with dest account public key</source>
+        <translation>Titkosítva a célszámla nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with old public key</source>
+        <translation>Titkosítva a régi nyilvános kulccsal</translation>
+    </message>
+    <message>
+        <source>Encrypted with password</source>
+        <translation>Titkosítva jelszóval</translation>
+    </message>
+    <message>
+        <source>Dont encrypt (Public payload)</source>
+        <translation>Nincs titkosítás (nyilvános adat)</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Jelszó:</translation>
+    </message>
+    <message>
+        <source>Payload data:</source>
+        <translation>Műveleti adat:</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Jelszó</translation>
+    </message>
+    <message>
+        <source>Transaction</source>
+        <translation>Átutalás</translation>
+    </message>
+    <message>
+        <source>Change key</source>
+        <translation>Kulcscsere</translation>
+    </message>
+    <message>
+        <source>List account for sale</source>
+        <translation>Számla eladásra kínálása</translation>
+    </message>
+    <message>
+        <source>Delist account</source>
+        <translation>Eladási ajánlat visszavonása</translation>
+    </message>
+    <message>
+        <source>Buy account</source>
+        <translation>Számla vásárlása</translation>
+    </message>
+    <message>
+        <source>Change Info</source>
+        <translation>Adatok módosítása</translation>
+    </message>
+    <message>
+        <source>Signer account (Fee payer)</source>
+        <translation>Aláíró számla (díjfizető)</translation>
+    </message>
+    <message>
+        <source>Operation Fee</source>
+        <translation>Műveleti díj</translation>
+    </message>
+    <message>
+        <source>Execute (F12)</source>
+        <translation>Végrehajtás (F12)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+    <message>
+        <source>ALL BALANCE</source>
+        <translation>TELJES EGYENLEG</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Számla</translation>
+    </message>
+    <message>
+        <source>%s accounts</source>
+        <translation>%s számla</translation>
+    </message>
+    <message>
+        <source>Accounts</source>
+        <translation>Számlák</translation>
+    </message>
+    <message>
+        <source>Wallet password</source>
+        <translation>Tárca jelszava</translation>
+    </message>
+    <message>
+        <source>Enter wallet password</source>
+        <translation>Adja meg a tárca jelszavát</translation>
+    </message>
+    <message>
+        <source>Invalid selected key</source>
+        <translation>Érvénytelen kiválasztott kulcs</translation>
+    </message>
+    <message>
+        <source>Invalid fee value "%s"</source>
+        <translation>Érvénytelen díjérték: "%s"</translation>
+    </message>
+    <message>
+        <source>No wallet keys</source>
+        <translation>Nincsenek tárcakulcsok</translation>
+    </message>
+    <message>
+        <source>No sender account</source>
+        <translation>Nincs küldő számla</translation>
+    </message>
+    <message>
+        <source>Private key of account %s not found in wallet</source>
+        <translation>A(z) %s számla titkos kulcsa nem található a tárcában</translation>
+    </message>
+    <message>
+        <source>Wallet is password protected. Need password</source>
+        <translation>A tárca jelszóval védett. Jelszó szükséges</translation>
+    </message>
+    <message>
+        <source>Only public key of account %s found in wallet. You cannot operate with this account</source>
+        <translation>A(z) %s számlának csak a nyilvános kulcsa van a tárcában. Ezzel a számlával nem végezhet műveletet</translation>
+    </message>
+    <message>
+        <source>Must select an operation</source>
+        <translation>Válasszon műveletet</translation>
+    </message>
+    <message>
+        <source>Encrypted with sender public key</source>
+        <translation>Titkosítva a küldő nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with destination public key</source>
+        <translation>Titkosítva a cél nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with new public key</source>
+        <translation>Titkosítva az új nyilvános kulccsal</translation>
+    </message>
+    <message>
+        <source>Encrypted with target public key</source>
+        <translation>Titkosítva a célszámla nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with signer public key</source>
+        <translation>Titkosítva az aláíró nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with buyer public key</source>
+        <translation>Titkosítva a vevő nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Invalid signer account</source>
+        <translation>Érvénytelen aláíró számla</translation>
+    </message>
+    <message>
+        <source>Signer account does not exists %s</source>
+        <translation>Az aláíró számla nem létezik: %s</translation>
+    </message>
+    <message>
+        <source>Signer account %s is locked until block %s</source>
+        <translation>A(z) %s aláíró számla zárolva van a(z) %s. blokkig</translation>
+    </message>
+    <message>
+        <source>This operation needs PROTOCOL 2 active</source>
+        <translation>Ehhez a művelethez a 2-es PROTOKOLL szükséges</translation>
+    </message>
+    <message>
+        <source>Invalid dest. account (%s)</source>
+        <translation>Érvénytelen célszámla (%s)</translation>
+    </message>
+    <message>
+        <source>Invalid amount (%s)</source>
+        <translation>Érvénytelen összeg (%s)</translation>
+    </message>
+    <message>
+        <source>Sender and dest account are the same</source>
+        <translation>A küldő és a célszámla azonos</translation>
+    </message>
+    <message>
+        <source>Insufficient funds</source>
+        <translation>Nincs elegendő fedezet</translation>
+    </message>
+    <message>
+        <source>Must select a new private key</source>
+        <translation>Válasszon új titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>New key type: %s</source>
+        <translation>Az új kulcs típusa: %s</translation>
+    </message>
+    <message>
+        <source>Select a change type</source>
+        <translation>Válassza ki a módosítás típusát</translation>
+    </message>
+    <message>
+        <source>Signer account %s is not ower of account %s</source>
+        <translation>A(z) %s aláíró számla nem tulajdonosa a(z) %s számlának</translation>
+    </message>
+    <message>
+        <source>New public key is the same public key</source>
+        <translation>Az új nyilvános kulcs azonos a régivel</translation>
+    </message>
+    <message>
+        <source>Select a sale type</source>
+        <translation>Válassza ki az eladás típusát</translation>
+    </message>
+    <message>
+        <source>Invalid price</source>
+        <translation>Érvénytelen ár</translation>
+    </message>
+    <message>
+        <source>Invalid seller account</source>
+        <translation>Érvénytelen eladó számla</translation>
+    </message>
+    <message>
+        <source>Seller account does not exists %s</source>
+        <translation>Az eladó számla nem létezik: %s</translation>
+    </message>
+    <message>
+        <source>Seller account cannot be same account</source>
+        <translation>Az eladó számla nem lehet azonos a számlával</translation>
+    </message>
+    <message>
+        <source>Public key: %s</source>
+        <translation>Nyilvános kulcs: %s</translation>
+    </message>
+    <message>
+        <source>New public key for private sale is the same public key</source>
+        <translation>A zártkörű eladás új nyilvános kulcsa azonos a régivel</translation>
+    </message>
+    <message>
+        <source>Insert locking block</source>
+        <translation>Adja meg a zárolás blokkját</translation>
+    </message>
+    <message>
+        <source>Account %s is not for sale</source>
+        <translation>A(z) %s számla nem eladó</translation>
+    </message>
+    <message>
+        <source>Account %s is locked until block %s</source>
+        <translation>A(z) %s számla zárolva van a(z) %s. blokkig</translation>
+    </message>
+    <message>
+        <source>Signer account %s is not ower of delisted account %s</source>
+        <translation>A(z) %s aláíró számla nem tulajdonosa a visszavont %s számlának</translation>
+    </message>
+    <message>
+        <source> can be delisted</source>
+        <translation> eladási ajánlata visszavonható</translation>
+    </message>
+    <message>
+        <source>Cannot buy accounts with multioperations. Use only 1 account</source>
+        <translation>Több számlával nem lehet számlát vásárolni. Csak 1 számlát használjon</translation>
+    </message>
+    <message>
+        <source>Invalid account to buy %s</source>
+        <translation>Érvénytelen megvásárolandó számla: %s</translation>
+    </message>
+    <message>
+        <source>Invalid account number</source>
+        <translation>Érvénytelen számlaszám</translation>
+    </message>
+    <message>
+        <source>Invalid amount value</source>
+        <translation>Érvénytelen összeg</translation>
+    </message>
+    <message>
+        <source>Account price %s</source>
+        <translation>A számla ára: %s</translation>
+    </message>
+    <message>
+        <source>Cannot change info with multioperations. Use only 1 account</source>
+        <translation>Több számlával nem lehet adatot módosítani. Csak 1 számlát használjon</translation>
+    </message>
+    <message>
+        <source>"%s" is not a valid name: %s</source>
+        <translation>A(z) "%s" nem érvényes név: %s</translation>
+    </message>
+    <message>
+        <source>Name "%s" is used by account %s</source>
+        <translation>A(z) "%s" nevet a(z) %s számla használja</translation>
+    </message>
+    <message>
+        <source>Invalid type %s</source>
+        <translation>Érvénytelen típus: %s</translation>
+    </message>
+    <message>
+        <source>Account name and type are the same. Not changed</source>
+        <translation>A számla neve és típusa változatlan. Nincs módosítás</translation>
+    </message>
+    <message>
+        <source>%s can be updated</source>
+        <translation>%s módosítható</translation>
+    </message>
+    <message>
+        <source>Must select a private key</source>
+        <translation>Válasszon titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>Must select change type</source>
+        <translation>Válassza ki a módosítás típusát</translation>
+    </message>
+    <message>
+        <source>Selected private key is not valid to encode</source>
+        <translation>A kiválasztott kulcs nem használható titkosításra</translation>
+    </message>
+    <message>
+        <source>Invalid dest account number</source>
+        <translation>Érvénytelen célszámlaszám</translation>
+    </message>
+    <message>
+        <source>Invalid signer account number</source>
+        <translation>Érvénytelen aláíró számlaszám</translation>
+    </message>
+    <message>
+        <source>Invalid account to buy number</source>
+        <translation>Érvénytelen megvásárolandó számlaszám</translation>
+    </message>
+    <message>
+        <source>This operation does not allow this kind of payload</source>
+        <translation>Ez a művelet nem enged ilyen műveleti adatot</translation>
+    </message>
+    <message>
+        <source>Invalid payload encrypted account number: %s</source>
+        <translation>Érvénytelen számlaszám a titkosításhoz: %s</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Ismeretlen hiba</translation>
+    </message>
+    <message>
+        <source>Must select an encryption option for payload</source>
+        <translation>Válassza ki a műveleti adat titkosítását</translation>
+    </message>
+    <message>
+        <source>Error encrypting</source>
+        <translation>Hiba a titkosításkor</translation>
+    </message>
+    <message>
+        <source>Payload size is bigger than %s (%s)</source>
+        <translation>A műveleti adat nagyobb, mint %s (%s)</translation>
+    </message>
+    <message>
+        <source>(%db -&gt; %db)</source>
+        <translation>(%db -&gt; %db)</translation>
+    </message>
+    <message>
+        <source>(%db -&gt; ?)</source>
+        <translation>(%db -&gt; ?)</translation>
+    </message>
+    <message>
+        <source>Error encoding payload of sender account %s: %s</source>
+        <translation>Hiba a(z) %s küldő számla műveleti adatának kódolásakor: %s</translation>
+    </message>
+    <message>
+        <source>Sender account private key not found in Wallet</source>
+        <translation>A küldő számla titkos kulcsa nem található a tárcában</translation>
+    </message>
+    <message>
+        <source>Transaction to </source>
+        <translation>Átutalás ide: </translation>
+    </message>
+    <message>
+        <source>Change private key to %s</source>
+        <translation>Titkos kulcs cseréje erre: %s</translation>
+    </message>
+    <message>
+        <source>Select Sale type</source>
+        <translation>Válassza ki az eladás típusát</translation>
+    </message>
+    <message>
+        <source>No operation selected</source>
+        <translation>Nincs kiválasztott művelet</translation>
+    </message>
+    <message>
+        <source>No valid operation to execute</source>
+        <translation>Nincs végrehajtható érvényes művelet</translation>
+    </message>
+    <message>
+        <source>Execute this operation:%s%s%s%s%sNote: This operation will be transmitted to the network!</source>
+        <translation>Végrehajtja ezt a műveletet:%s%s%s%s%sMegjegyzés: a művelet a hálózatra kerül!</translation>
+    </message>
+    <message>
+        <source>Total amount that dest will receive: %s%s</source>
+        <translation>A cél által kapott teljes összeg: %s%s</translation>
+    </message>
+    <message>
+        <source>Execute %s operations?%sOperation: %s%s%sTotal fee: %s%s%sNote: This operation will be transmitted to the network!</source>
+        <translation>Végrehajt %s műveletet?%sMűvelet: %s%s%sTeljes díj: %s%s%sMegjegyzés: a művelet a hálózatra kerül!</translation>
+    </message>
+    <message>
+        <source>Successfully executed %s operations!%s%s%s</source>
+        <translation>%s művelet sikeresen végrehajtva!%s%s%s</translation>
+    </message>
+    <message>
+        <source>One or more of your operations has not been executed:%sErrors:%s%s%s%sTotal successfully executed operations: %s</source>
+        <translation>Egy vagy több művelet nem hajtható végre:%sHibák:%s%s%s%sSikeresen végrehajtott műveletek: %s</translation>
+    </message>
+</context>
+<context>
     <name>ufrmtavrokwalletconfig</name>
     <message>
         <source>(Default %d)</source>

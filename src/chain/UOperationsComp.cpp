@@ -99,18 +99,6 @@ namespace {
 
 constexpr char kInvalidStructure[] = "Invalid protocol structure. Check application version!";
 
-// Holds a block's lock for the life of the guard.
-class TBlockLock {
- public:
-  explicit TBlockLock(const TDNOperationsComp& block) : block_(block) { block_.Lock(); }
-  ~TBlockLock() { block_.Unlock(); }
-  TBlockLock(const TBlockLock&) = delete;
-  TBlockLock& operator=(const TBlockLock&) = delete;
-
- private:
-  const TDNOperationsComp& block_;
-};
-
 bool ValidBlockPayload(const TRawBytes& payload) {
   if (payload.size() > MaxBlockPayloadLength) return false;
   for (const uint8_t byte : payload) {

@@ -199,3 +199,16 @@ class TDNOperationsComp {
   int32_t digestRebuildHold_ = 0;
   mutable TDNCriticalSection lock_{"TDNOperationsComp_OPERATIONSLOCK"};
 };
+
+// Holds a block's own lock ("TDNOperationsComp_OPERATIONSLOCK") for the life of the guard; a
+// reader of several fields of the node's pending pool brackets its reads with one.
+class TBlockLock {
+ public:
+  explicit TBlockLock(const TDNOperationsComp& block) : block_(block) { block_.Lock(); }
+  ~TBlockLock() { block_.Unlock(); }
+  TBlockLock(const TBlockLock&) = delete;
+  TBlockLock& operator=(const TBlockLock&) = delete;
+
+ private:
+  const TDNOperationsComp& block_;
+};

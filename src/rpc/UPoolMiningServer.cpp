@@ -36,18 +36,6 @@ void AppendLittleEndian(TRawBytes& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Holds a block's own lock for a scope.
-class TBlockGuard {
- public:
-  explicit TBlockGuard(const TDNOperationsComp& block) : block_(block) { block_.Lock(); }
-  ~TBlockGuard() { block_.Unlock(); }
-  TBlockGuard(const TBlockGuard&) = delete;
-  TBlockGuard& operator=(const TBlockGuard&) = delete;
-
- private:
-  const TDNOperationsComp& block_;
-};
-
 TDNJSONScalar IdOf(TDNJSONObject& message) {
   if (const TDNJSONNameValue* member = message.FindName("id")) {
     if (const auto* value = dynamic_cast<const TDNJSONVariantValue*>(member->Value()))
@@ -200,7 +188,7 @@ std::unique_ptr<TPoolJob> TPoolMiningServer::NewJob() {
   RefreshMinerOperations();
   job->block = std::make_unique<TDNOperationsComp>(&node_->Bank());
   {
-    TBlockGuard miner(*minerOperations_);
+    TBlockLock miner(*minerOperations_);
     job->block->CopyFrom(*minerOperations_);
   }
   job->block->SetAccountKey(MinerAccountKey());
@@ -223,7 +211,7 @@ void TPoolMiningServer::CaptureJobForMiners() {
       TRawBytes pendingHash;
       {
         TDNOperationsComp& pending = node_->PendingOperations();
-        TBlockGuard pendingGuard(pending);
+        TBlockLock pendingGuard(pending);
         pendingHash = pending.OperationsHashTree().HashTree();
       }
       const double ageSeconds = (Now() - newest.created) * kPoolSecondsPerDay;
@@ -278,8 +266,8 @@ void TPoolMiningServer::ClearJobs() {
 
 void TPoolMiningServer::RefreshMinerOperations() {
   TDNOperationsComp& pending = node_->PendingOperations();
-  TBlockGuard pendingGuard(pending);
-  TBlockGuard minerGuard(*minerOperations_);
+  TBlockLock pendingGuard(pending);
+  TBlockLock minerGuard(*minerOperations_);
   if (TDNOperationsComp::SameBlockHeader(minerOperations_->OperationBlock(),
                                          pending.OperationBlock())) {
     Log(TLogType::ltdebug,
@@ -348,7 +336,7 @@ std::vector<TOperationBlock> TPoolMiningServer::JobHeaders() {
 
 std::vector<TRawBytes> TPoolMiningServer::MinerOperationHashes() {
   std::vector<TRawBytes> hashes;
-  TBlockGuard guard(*minerOperations_);
+  TBlockLock guard(*minerOperations_);
   for (int i = 0; i < minerOperations_->Count(); ++i)
     hashes.push_back(minerOperations_->GetOperation(i).Sha256());
   return hashes;
@@ -377,7 +365,7 @@ void TPoolMiningServer::FillJobObject(const TDNOperationsComp& block, TDNJSONObj
   TOperationBlock header;
   TRawBytes part1, part3;
   {
-    TBlockGuard guard(block);
+    TBlockLock guard(block);
     header = block.OperationBlock();
     part1 = block.DigestPart1();
     part3 = block.DigestPart3();
@@ -542,7 +530,7 @@ void TPoolMiningServer::MinerSubmit(TJSONRPCTcpIpClient& client, TDNJSONObject& 
       TRawBytes message;
       bool protocol2 = false;
       {
-        TBlockGuard jobGuard(*job.block);
+        TBlockLock jobGuard(*job.block);
         // An unusable payload leaves the job's own, as a block would.
         const TRawBytes& payload =
             ValidPayload(s.payload) ? s.payload : job.block->GetBlockPayload();

@@ -41,18 +41,6 @@ TNode* NodeOrFail(TRPCCall& call) {
   return node;
 }
 
-// Holds the pending pool's lock for one read.
-class TPoolRead {
- public:
-  explicit TPoolRead(const TDNOperationsComp& pool) : pool_(pool) { pool_.Lock(); }
-  ~TPoolRead() { pool_.Unlock(); }
-  TPoolRead(const TPoolRead&) = delete;
-  TPoolRead& operator=(const TPoolRead&) = delete;
-
- private:
-  const TDNOperationsComp& pool_;
-};
-
 // Holds an account state's lock while the wallet's index is read.
 class TSafeBoxRead {
  public:
@@ -73,7 +61,7 @@ TAccount PendingAccountLocked(TNode& node, uint32_t account) {
 }
 
 TAccount PendingAccount(TNode& node, uint32_t account) {
-  TPoolRead read(node.Operations());
+  TBlockLock read(node.Operations());
   return PendingAccountLocked(node, account);
 }
 
@@ -452,7 +440,7 @@ bool GetAccountOperations(TRPCCall& call) {
   if (start == -1) {
     // One read of the pool: the account's operations, their summaries and its balance.
     TDNOperationsComp& pool = node->Operations();
-    TPoolRead read(pool);
+    TBlockLock read(pool);
     std::vector<int> positions;
     pool.OperationsHashTree().FindOperationsOfAccount(account, positions);
     const int64_t balance = static_cast<int64_t>(PendingAccountLocked(*node, account).balance);
@@ -487,7 +475,7 @@ bool GetAccountOperations(TRPCCall& call) {
 // the pool no longer holds it or no summary can be built.
 bool PendingOperationResume(TNode& node, int index, TOperationResume& resume) {
   TDNOperationsComp& pool = node.Operations();
-  TPoolRead read(pool);
+  TBlockLock read(pool);
   if (index >= pool.Count()) return false;
   const TDNOperation& operation = pool.GetOperation(index);
   const uint32_t signer = operation.SignerAccount();
@@ -502,7 +490,7 @@ bool GetPendings(TRPCCall& call) {
   if (node == nullptr) return false;
   int count = 0;
   {
-    TPoolRead read(node->Operations());
+    TBlockLock read(node->Operations());
     count = node->Operations().Count();
   }
   const uint32_t blocksCount = BlocksCount(*node);

@@ -1,12 +1,16 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -15,8 +19,11 @@
 #include <vector>
 
 #include "app/AppTestSupport.h"
+#include "app/ULanguage.h"
 #include "app/UPrompts.h"
+#include "app/dialogs/UFRMAccountSelect.h"
 #include "app/dialogs/UFRMOperation.h"
+#include "app/dialogs/UFRMWalletKeys.h"
 #include "chain/PreminedChains.h"
 #include "chain/UOpChangeKey.h"
 #include "chain/UOpTransaction.h"
@@ -633,6 +640,88 @@ TEST_F(FRMOperationTest, AccountsListedBySignerAreDelistedAndBought) {
   EXPECT_EQ(Pending(signer).balance, signerBefore.balance - 2 + 20000);
 }
 
+TEST_F(FRMOperationTest, OperationsTheNodeRefusesAreReported) {
+  const std::vector<uint32_t> paid = AccountsOf(3, 20000, UINT64_MAX);
+  ASSERT_GE(paid.size(), 2u);
+  const uint32_t accepted = paid[0];
+  const uint32_t refused = paid[1];
+  const uint32_t destination = AccountsOf(4, 0, UINT64_MAX).at(0);
+  // The refused sender has a zero-fee operation pending already: a second one is refused.
+  ASSERT_EQ(harness_->AddPendingTransfer(refused, destination, 1, 0), "");
+  const std::string refusal =
+      "Account " + AccountText(refused) + " zero fee operations per block limit:1";
+
+  // One of two accepted: a warning with the node's text, and the dialog closes.
+  auto dialog = Dialog({accepted, refused}, 0);
+  SetText(*dialog, "ebDestAccount", AccountText(destination));
+  prompts_.AnswerMessage(TAnswer::Yes);
+  Child<QPushButton>(*dialog, "bbExecute").click();
+  EXPECT_EQ(Pool().Count(), 2);
+  ASSERT_EQ(prompts_.Records().size(), 2u);
+  EXPECT_EQ(prompts_.Records()[1].icon, TPrompts::TIcon::Warning);
+  EXPECT_EQ(prompts_.Records()[1].text.toStdString(),
+            "One or more of your operations has not been executed:\nErrors:\nOp 2/2:" + refusal +
+                "\n\nTotal successfully executed operations: 1");
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // None accepted: the node's text as an error, and the dialog stays.
+  prompts_.ClearRecords();
+  auto single = Dialog({refused}, 0);
+  SetText(*single, "ebDestAccount", AccountText(destination));
+  SetText(*single, "ebAmount", "1");
+  prompts_.AnswerMessage(TAnswer::Yes);
+  Child<QPushButton>(*single, "bbExecute").click();
+  EXPECT_EQ(Pool().Count(), 2);
+  ASSERT_EQ(prompts_.Records().size(), 2u);
+  EXPECT_EQ(prompts_.Records()[1].icon, TPrompts::TIcon::Error);
+  EXPECT_EQ(prompts_.Records()[1].text.toStdString(), "Op 1/1:" + refusal);
+  EXPECT_EQ(single->result(), 0);
+}
+
+TEST_F(FRMOperationTest, SearchesAndTheKeysDialogOpenOnTheDialogsCollaborators) {
+  const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
+  auto dialog = Dialog({rich}, 1);
+  ShowPage(*dialog, "tsChangePrivateKey");
+  // The search of each account box starts with that box's filter; a cancelled search leaves the
+  // box as it was.
+  const std::vector<std::pair<const char*, std::string>> searches = {
+      {"sbSearchSignerAccount", "my accounts"},
+      {"sbSearchDestinationAccount", "all"},
+      {"sbSearchBuyAccount", "for sale"}};
+  for (const auto& [button, expected] : searches) {
+    std::string seen = "no search";
+    QTimer::singleShot(0, [&] {
+      auto* search = dialog->findChild<TFRMAccountSelect*>();
+      if (search == nullptr) return;
+      const bool mine = search->findChild<QCheckBox*>(QStringLiteral("cbMyAccounts"))->isChecked();
+      const bool forSale =
+          search->findChild<QCheckBox*>(QStringLiteral("cbOnlyForSale"))->isChecked();
+      seen = mine ? "my accounts" : forSale ? "for sale" : "all";
+      search->reject();
+    });
+    const std::string before = Text(*dialog, "ebSignerAccount");
+    Child<QToolButton>(*dialog, button).click();
+    EXPECT_EQ(seen, expected) << button;
+    EXPECT_EQ(Text(*dialog, "ebSignerAccount"), before) << button;
+  }
+
+  // The keys button shows the wallet's keys, then chooses "Change private key".
+  int listed = -1;
+  QTimer::singleShot(0, [&] {
+    auto* keys = dialog->findChild<TFRMWalletKeys*>();
+    if (keys == nullptr) return;
+    listed = keys->findChild<QListWidget*>(QStringLiteral("lbWalletKeys"))->count();
+    keys->reject();
+  });
+  Child<QPushButton>(*dialog, "bbChangePrivateKeyKeys").click();
+  EXPECT_EQ(listed, Wallet().Count());
+  EXPECT_TRUE(Child<QRadioButton>(*dialog, "rbChangeKeyWithAnother").isChecked());
+  std::string errors;
+  EXPECT_FALSE(dialog->ValidateOperation(errors));
+  EXPECT_EQ(errors, "Must select a new private key");
+  EXPECT_TRUE(prompts_.Records().empty());
+}
+
 TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
   const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
   auto dialog = Dialog({rich}, 1);
@@ -653,6 +742,20 @@ TEST_F(FRMOperationTest, ExecutionErrorsSendNothing) {
   Child<QPushButton>(unbound, "bbExecute").click();
   ASSERT_EQ(prompts_.Records().size(), 1u);
   EXPECT_EQ(prompts_.Records()[0].text.toStdString(), "No wallet keys");
+}
+
+TEST_F(FRMOperationTest, TextsFollowTheLanguage) {
+  const uint32_t rich = AccountsOf(0, 20000, UINT64_MAX).at(0);
+  const uint32_t other = AccountsOf(0, 20000, UINT64_MAX).at(1);
+  TLanguage language;
+  ASSERT_TRUE(language.Apply("hu"));
+  auto dialog = Dialog({rich, other}, 1);
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Új művelet");
+  EXPECT_EQ(Text(*dialog, "ebAmount"), "TELJES EGYENLEG");
+  ShowPage(*dialog, "tsBuyAccount");
+  std::string errors;
+  EXPECT_FALSE(dialog->ValidateOperation(errors));
+  EXPECT_EQ(errors, "Több számlával nem lehet számlát vásárolni. Csak 1 számlát használjon");
 }
 
 }  // namespace

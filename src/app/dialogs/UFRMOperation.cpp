@@ -147,18 +147,6 @@ QComboBox* NewKeyList(QWidget* parent, const char* name) {
   return list;
 }
 
-// Bracket of the pending pool's lock.
-class TPoolLock {
- public:
-  explicit TPoolLock(const TDNOperationsComp& pool) : pool_(pool) { pool_.Lock(); }
-  ~TPoolLock() { pool_.Unlock(); }
-  TPoolLock(const TPoolLock&) = delete;
-  TPoolLock& operator=(const TPoolLock&) = delete;
-
- private:
-  const TDNOperationsComp& pool_;
-};
-
 }  // namespace
 
 // ---- creation ----
@@ -482,8 +470,9 @@ void TFRMOperation::BindHandlers() {
       {sbSearchDestinationAccount_, ebDestAccount_},
       {sbSearchListerSellerAccount_, ebSellerAccount_},
       {sbSearchBuyAccount_, ebAccountToBuy_}};
-  for (auto [button, edit] : searches) {
-    connect(button, &QToolButton::clicked, this,
+  for (const auto& search : searches) {
+    QLineEdit* edit = search.second;
+    connect(search.first, &QToolButton::clicked, this,
             [this, edit] { Guard([this, edit] { SearchAccount(*edit); }); });
   }
   for (QLineEdit* edit :
@@ -561,7 +550,8 @@ bool TFRMOperation::eventFilter(QObject* watched, QEvent* event) {
       return true;  // the payload is one line
     }
     if (key->key() == Qt::Key_F2) {
-      if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+      auto* edit = qobject_cast<QLineEdit*>(watched);
+      if (edit != nullptr && edit->property(kSearchFilterProperty).isValid()) {
         Guard([this, edit] { SearchAccount(*edit); });
         return true;
       }
@@ -583,7 +573,7 @@ TAccount TFRMOperation::PendingAccount(uint32_t account) const {
     return empty;
   }
   const TDNOperationsComp& pool = node_->Operations();
-  const TPoolLock lock(pool);
+  const TBlockLock lock(pool);
   return pool.SafeBoxTransaction()->Account(account);
 }
 
