@@ -210,9 +210,11 @@ void TFRMWallet::FormCreate() {
 
   walletKeys_->SetOnChanged([this](TWalletKeys&) { OnWalletChanged(); });
   LoadSettings();
+  RefreshWalletKeysCombo();
   RefreshBlockChainState();
   RefreshStatusBar();
   ShowPage(pgOverview);
+  pcAccountsOptions_->setCurrentIndex(0);
 
   trayIcon_ = new QSystemTrayIcon(this);
   trayIcon_->setToolTip(windowTitle());
@@ -251,10 +253,7 @@ void TFRMWallet::BuildLayout() {
   auto* topBar = new QHBoxLayout();
   auto* sendButton = new QPushButton(tr("Send"), central);
   sendButton->setObjectName(QStringLiteral("SpeedButton1"));
-  connect(sendButton, &QPushButton::clicked, this,
-          [this] { TCommandGuard::Run(prompts_, [this] { miNewOperationClick(); }); });
-  bbMineCoins_ = new QPushButton(tr("Mine Coins"), central);
-  bbMineCoins_->setObjectName(QStringLiteral("bbMineCoins"));
+  speedButton1_ = sendButton;
   auto* logo = new QLabel(QStringLiteral("TAVROK"), central);
   QFont logoFont = logo->font();
   logoFont.setPointSize(18);
@@ -263,6 +262,8 @@ void TFRMWallet::BuildLayout() {
   topBar->addWidget(sendButton);
   topBar->addWidget(logo);
   topBar->addStretch(1);
+  bbMineCoins_ = new QPushButton(tr("Mine Coins"), central);
+  bbMineCoins_->setObjectName(QStringLiteral("bbMineCoins"));
   topBar->addWidget(bbMineCoins_);
   layout->addLayout(topBar);
 
@@ -288,6 +289,11 @@ void TFRMWallet::BuildLayout() {
   addValue(0, 2, tr("Pending Operations:"), lblOperationsPending_);
   addValue(1, 2, tr("Node Status:"), lblNodeStatus_);
   lblNodeStatus_->setObjectName(QStringLiteral("lblNodeStatus"));
+  lblAccountsCount_->setObjectName(QStringLiteral("lblAccountsCount"));
+  lblAccountsBalance_->setObjectName(QStringLiteral("lblAccountsBalance"));
+  lblMinersClients_->setObjectName(QStringLiteral("lblMinersClients"));
+  lblBlocksFound_->setObjectName(QStringLiteral("lblBlocksFound"));
+  lblOperationsPending_->setObjectName(QStringLiteral("lblOperationsPending"));
   overviewLayout->addWidget(overviewGroup);
   auto* accountsGroup = new QGroupBox(tr("Accounts"), overview);
   auto* accountsLayout = new QVBoxLayout(accountsGroup);
@@ -297,43 +303,83 @@ void TFRMWallet::BuildLayout() {
   cbExploreMyAccounts_->setChecked(true);
   cbExploreMyAccounts_->setObjectName(QStringLiteral("cbExploreMyAccounts"));
   cbMyPrivateKeys_ = new QComboBox(accountsGroup);
-  auto* refreshButton = new QPushButton(tr("Refresh"), accountsGroup);
-  connect(refreshButton, &QPushButton::clicked, this, [this] { RefreshAccountsList(true); });
+  cbMyPrivateKeys_->setObjectName(QStringLiteral("cbMyPrivateKeys"));
+  bbAccountsRefresh_ = new QPushButton(tr("Refresh"), accountsGroup);
+  bbAccountsRefresh_->setObjectName(QStringLiteral("bbAccountsRefresh"));
+  connect(bbAccountsRefresh_, &QPushButton::clicked, this, [this] { RefreshAccountsList(true); });
+  bbRequestMoney_ = new QPushButton(tr("Request Tavrok"), accountsGroup);
+  bbRequestMoney_->setObjectName(QStringLiteral("bbRequestMoney"));
+  bbRequestMoney_->setVisible(false);
   accountsTop->addWidget(cbExploreMyAccounts_);
   accountsTop->addWidget(cbMyPrivateKeys_, 1);
-  accountsTop->addWidget(refreshButton);
+  accountsTop->addWidget(bbAccountsRefresh_);
+  accountsTop->addWidget(bbRequestMoney_);
   accountsLayout->addLayout(accountsTop);
+  // The shared accounts area: the grids live in holders and move to the page shown.
   dgAccounts_ = new QTableView(accountsGroup);
   dgAccounts_->setObjectName(QStringLiteral("dgAccounts"));
-  accountsLayout->addWidget(dgAccounts_, 2);
-  auto* inner = new QTabWidget(accountsGroup);
-  dgAccountOperations_ = new QTableView(inner);
-  inner->addTab(dgAccountOperations_, tr("Account history"));
-  auto* selectedAccountsTab = new QWidget(inner);
-  dgSelectedAccounts_ = new QTableView(selectedAccountsTab);
-  inner->addTab(selectedAccountsTab, tr("Multiple Operations"));
-  accountsLayout->addWidget(inner, 1);
+  overviewHolders_[0] = Holder(accountsGroup);
+  overviewHolders_[0]->layout()->addWidget(dgAccounts_);
+  accountsLayout->addWidget(overviewHolders_[0], 2);
+  overviewAccountsPages_ = new QTabWidget(accountsGroup);
+  dgAccountOperations_ = new QTableView(overviewAccountsPages_);
+  dgAccountOperations_->setObjectName(QStringLiteral("dgAccountOperations"));
+  overviewHolders_[1] = Holder(overviewAccountsPages_);
+  overviewHolders_[1]->layout()->addWidget(dgAccountOperations_);
+  overviewAccountsPages_->addTab(overviewHolders_[1], tr("Account history"));
+  auto* multiple = new QWidget(overviewAccountsPages_);
+  auto* multipleLayout = new QHBoxLayout(multiple);
+  dgSelectedAccounts_ = new QTableView(multiple);
+  dgSelectedAccounts_->setObjectName(QStringLiteral("dgSelectedAccounts"));
+  overviewHolders_[2] = Holder(multiple);
+  overviewHolders_[2]->layout()->addWidget(dgSelectedAccounts_);
+  auto* selectButtons = new QVBoxLayout();
+  auto addSelectButton = [&](const char* name, const QString& text) {
+    auto* button = new QPushButton(text, multiple);
+    button->setObjectName(QString::fromLatin1(name));
+    selectButtons->addWidget(button);
+    return button;
+  };
+  sbSelectedAccountsAdd_ = addSelectButton("sbSelectedAccountsAdd", QStringLiteral(">"));
+  sbSelectedAccountsAddAll_ = addSelectButton("sbSelectedAccountsAddAll", QStringLiteral(">>"));
+  sbSelectedAccountsDel_ = addSelectButton("sbSelectedAccountsDel", QStringLiteral("<"));
+  sbSelectedAccountsDelAll_ = addSelectButton("sbSelectedAccountsDelAll", QStringLiteral("<<"));
+  selectButtons->addStretch(1);
+  bbSelectedAccountsOperation_ =
+      addSelectButton("bbSelectedAccountsOperation", tr("Batch Operations"));
+  multipleLayout->addLayout(selectButtons);
+  multipleLayout->addWidget(overviewHolders_[2], 1);
+  overviewAccountsPages_->addTab(multiple, tr("Multiple Operations"));
+  accountsLayout->addWidget(overviewAccountsPages_, 1);
   overviewLayout->addWidget(accountsGroup, 1);
   pageControl_->addWidget(overview);
 
-  // Account explorer: filled with the commands' controls.
-  auto* myAccounts = new QWidget(pageControl_);
-  new QVBoxLayout(myAccounts);
-  pageControl_->addWidget(myAccounts);
+  pageControl_->addWidget(BuildAccountExplorerPage());
 
-  auto tablePage = [&](QTableView*& view) {
-    auto* page = new QWidget(pageControl_);
-    auto* pageLayout = new QVBoxLayout(page);
-    view = new QTableView(page);
-    pageLayout->addWidget(view);
-    pageControl_->addWidget(page);
-  };
-  tablePage(dgPendingOperations_);
-  tablePage(dgBlockChainExplorer_);
-  tablePage(dgOperationsExplorer_);
+  auto* pending = new QWidget(pageControl_);
+  auto* pendingLayout = new QVBoxLayout(pending);
+  dgPendingOperations_ = new QTableView(pending);
+  dgPendingOperations_->setObjectName(QStringLiteral("dgPendingOperations"));
+  pendingLayout->addWidget(dgPendingOperations_);
+  pageControl_->addWidget(pending);
+  pageControl_->addWidget(BuildRangePage(tr("Filter by blocks range"), ebBlockChainBlockStart_,
+                                         ebBlockChainBlockEnd_, dgBlockChainExplorer_));
+  pageControl_->addWidget(BuildRangePage(tr("Filter by blocks range"),
+                                         ebFilterOperationsStartBlock_, ebFilterOperationsEndBlock_,
+                                         dgOperationsExplorer_));
+  ebBlockChainBlockStart_->setObjectName(QStringLiteral("ebBlockChainBlockStart"));
+  ebBlockChainBlockEnd_->setObjectName(QStringLiteral("ebBlockChainBlockEnd"));
+  ebFilterOperationsStartBlock_->setObjectName(QStringLiteral("ebFilterOperationsStartBlock"));
+  ebFilterOperationsEndBlock_->setObjectName(QStringLiteral("ebFilterOperationsEndBlock"));
+  dgBlockChainExplorer_->setObjectName(QStringLiteral("dgBlockChainExplorer"));
+  dgOperationsExplorer_->setObjectName(QStringLiteral("dgOperationsExplorer"));
 
   auto* logs = new QWidget(pageControl_);
   auto* logsLayout = new QVBoxLayout(logs);
+  cbShowDebugLogs_ = new QCheckBox(tr("Show Debug Logs"), logs);
+  cbShowDebugLogs_->setObjectName(QStringLiteral("cbShowDebugLogs"));
+  cbShowDebugLogs_->setVisible(false);
+  logsLayout->addWidget(cbShowDebugLogs_);
   memoLogs_ = new QPlainTextEdit(logs);
   memoLogs_->setObjectName(QStringLiteral("memoLogs"));
   memoLogs_->setReadOnly(true);
@@ -353,20 +399,30 @@ void TFRMWallet::BuildLayout() {
   addMemo(stats, statsLayout, tr("Active Connections:"), memoNetConnections_, true);
   addMemo(stats, statsLayout, tr("Known Node Servers:"), memoNetServers_, true);
   addMemo(stats, statsLayout, tr("Blacklisted Nodes"), memoNetBlackLists_, true);
+  memoNetConnections_->setObjectName(QStringLiteral("memoNetConnections"));
+  memoNetServers_->setObjectName(QStringLiteral("memoNetServers"));
+  memoNetBlackLists_->setObjectName(QStringLiteral("memoNetBlackLists"));
   pageControl_->addWidget(stats);
 
   auto* messages = new QWidget(pageControl_);
   auto* messagesLayout = new QVBoxLayout(messages);
   addMemo(messages, messagesLayout, tr("Messages:"), memoMessages_, true);
   addMemo(messages, messagesLayout, tr("Message to send:"), memoMessageToSend_, false);
+  memoMessages_->setObjectName(QStringLiteral("memoMessages"));
+  memoMessageToSend_->setObjectName(QStringLiteral("memoMessageToSend"));
   messagesLayout->addWidget(new QLabel(tr("Available Connections:"), messages));
   lbNetConnections_ = new QListWidget(messages);
+  lbNetConnections_->setObjectName(QStringLiteral("lbNetConnections"));
   lbNetConnections_->setSelectionMode(QAbstractItemView::MultiSelection);
   messagesLayout->addWidget(lbNetConnections_);
+  bbSendAMessage_ = new QPushButton(tr("Send a Message"), messages);
+  bbSendAMessage_->setObjectName(QStringLiteral("bbSendAMessage"));
+  messagesLayout->addWidget(bbSendAMessage_);
+  messagesLayout->addWidget(new QLabel(
+      tr("(Messages will be encrypted, so only dest connection will be able to read it)"),
+      messages));
   pageControl_->addWidget(messages);
-
-  BuildCommandControls(selectedAccountsTab, myAccounts, dgBlockChainExplorer_->parentWidget(),
-                       dgOperationsExplorer_->parentWidget(), messages);
+  ConnectCommands();
 
   // Bottom bar.
   auto* bottom = new QGridLayout();
@@ -444,8 +500,8 @@ void TFRMWallet::BuildMenus() {
         &TFRMWallet::miNewOperationClick, "miNewOperation");
   entry(operations, tr("Find Operation by OpHash"), QKeySequence(Qt::Key_F5), true,
         &TFRMWallet::MiFindOperationbyOpHashClick, "MiFindOperationbyOpHash");
-  entry(operations, tr("Decode Payload"), QKeySequence(Qt::Key_F2), true,
-        &TFRMWallet::MiDecodePayloadClick, "MiDecodePayload");
+  miDecodePayload_ = entry(operations, tr("Decode Payload"), QKeySequence(Qt::Key_F2), true,
+                           &TFRMWallet::MiDecodePayloadClick, "MiDecodePayload");
   entry(operations, tr("Find account"), QKeySequence(Qt::CTRL | Qt::Key_F), false,
         &TFRMWallet::MiFindaccountClick, "MiFindaccount");
   entry(operations, tr("Account Information"), QKeySequence(Qt::Key_F1), true,
@@ -489,21 +545,6 @@ void TFRMWallet::BuildMenus() {
   connect(aboutEntry, &QAction::triggered, this, &TFRMWallet::miAboutTavrokClick);
 }
 
-void TFRMWallet::ShowPage(int page) {
-  pageControl_->setCurrentIndex(page);
-  // Grids follow the node only while their page shows.
-  const std::shared_ptr<TNode> node = node_;
-  auto attach = [&](auto* grid, bool shown) {
-    if (!grid) return;
-    grid->SetNode(shown ? node : nullptr);
-    grid->SetBank(shown && node ? &node->Bank() : nullptr);
-  };
-  attach(selectedAccountsGrid_, page == pgOverview);
-  attach(pendingOperationsGrid_, page == pgPendingOperations);
-  attach(blockChainGrid_, page == pgBlockChain);
-  attach(operationsExplorerGrid_, page == pgOperations);
-}
-
 // ---- Activation ----
 
 void TFRMWallet::showEvent(QShowEvent* event) {
@@ -523,6 +564,7 @@ void TFRMWallet::Activate() {
                                                 QStringLiteral("\n"), QStringLiteral("\n")}));
     return;
   }
+  RefreshWalletKeysCombo();
   RefreshAccountsList(false);
   TAppParam& firstTime = params_->GetParam("FirstTime");
   if (firstTime.GetAsBoolean(true)) {
@@ -549,6 +591,7 @@ void TFRMWallet::ActivateSteps() {
   node_->NetServer().SetBindAddress(kListenAddress);
   node_->NetServer().SetPort(PortParam(*params_, "InternetServerPort", kDefaultInternetServerPort));
   peerCache_ = params_->GetParam("PeerCache").GetAsString("") + ";" + kSeedNodes;
+  node_->SetPeerCache(peerCache_);
 
   rpcServer_ = std::make_unique<TRPCServer>();
   rpcServer_->SetBindAddress(kListenAddress);
@@ -896,21 +939,6 @@ void TFRMWallet::SetBlocksFound(int32_t count) {
   SetLabel(lblBlocksFound_, TWalletStatusTexts::BlocksFoundText(count));
 }
 
-void TFRMWallet::RefreshAccountsList(bool refreshData) {
-  // The account views (key combo, filters, lists) come with the account explorer; until then
-  // the accounts grid shows the whole chain.
-  if (!node_) return;
-  if (refreshData) {
-    accountsGrid_->SetListAllAccounts(true);
-    accountsGrid_->UpdateData();
-  } else if (dgAccounts_) {
-    dgAccounts_->viewport()->update();
-  }
-  lblAccountsCount_->setText(QString::number(node_->Bank().AccountsCount()));
-  lblAccountsBalance_->setText(
-      QString::fromStdString(TAccountComp::FormatMoney(accountsGrid_->AccountsBalance())));
-}
-
 QString TFRMWallet::StatusPanelText(int panel) const {
   return statusPanels_.at(panel)->text();
 }
@@ -930,73 +958,13 @@ void TFRMWallet::TimerUpdateStatusTimer() {
   }
 }
 
-void TFRMWallet::Timer1Timer() {
-  RefreshAccountsList(true);
-}
-
-void TFRMWallet::OnWalletChanged() {
-  // Any thread: one posted refresh for a burst of changes.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (walletChangedPosted_) return;
-        walletChangedPosted_ = true;
-        QMetaObject::invokeMethod(this, &TFRMWallet::WalletChangedMessage, Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
-}
-
-void TFRMWallet::WalletChangedMessage() {
-  walletChangedPosted_ = false;
-  RefreshAccountsList(true);
-}
-
-void TFRMWallet::OnNewAccount() {
-  try {
-    RefreshAccountsList(false);
-    RefreshBlockChainState();
-  } catch (const std::exception& e) {
-    throw Exception(std::string("Error at OnNewAccount ") + e.what());
-  }
-}
-
-void TFRMWallet::OnNodeMessage(const std::shared_ptr<TNetConnection>& connection,
-                               const std::string& text) {
-  if (!connection) {
-    memoMessages_->appendPlainText(NowText() + QStringLiteral(" Internal message: ") +
-                                   QString::fromStdString(text));
-    return;
-  }
-  memoMessages_->appendPlainText(NowText() + QStringLiteral(" Message received from ") +
-                                 QString::fromStdString(connection->RemoteAddressText()) +
-                                 QStringLiteral(" Length ") + QString::number(text.size()) +
-                                 QStringLiteral(" bytes"));
-  memoMessages_->appendPlainText(QStringLiteral("RECEIVED> ") + QString::fromStdString(text));
-}
-
 void TFRMWallet::OnNewLog(TLogType logType, double time, uint32_t threadId,
                           const std::string& sender, const std::string& text) {
-  if (logType == TLogType::ltdebug) return;
+  if (logType == TLogType::ltdebug && !cbShowDebugLogs_->isChecked()) return;
   const std::string line = TLog::FormatLogLine(
       logType, time, threadId == TLog::CurrentThreadId() && TMainThread::IsMainThread(), threadId,
       sender, text);
   TLogMemo::AppendLine(*memoLogs_, QString::fromStdString(line));
-}
-
-void TFRMWallet::SetNetDataEvents(bool attach) {
-  const std::shared_ptr<TNetData> netData = TNetData::ExistingInstance();
-  if (!netData) return;
-  auto handler = [this, attach](void (TFRMWallet::*member)()) -> TNetData::TNotifyEvent {
-    if (!attach) return nullptr;
-    return [this, member](TNetData&) { (this->*member)(); };
-  };
-  netData->SetOnEvent(TNetDataEvent::neHelloReceived, handler(&TFRMWallet::RefreshNodeStatus));
-  netData->SetOnEvent(TNetDataEvent::neStatisticsChanged,
-                      handler(&TFRMWallet::OnNetStatisticsChanged));
-  netData->SetOnEvent(TNetDataEvent::neNetConnectionsUpdated,
-                      handler(&TFRMWallet::RefreshNodeStatus));
-  netData->SetOnEvent(TNetDataEvent::neNodeServersUpdated, handler(&TFRMWallet::RefreshNodeStatus));
-  netData->SetOnEvent(TNetDataEvent::neBlackListUpdated, handler(&TFRMWallet::RefreshNodeStatus));
 }
 
 void TFRMWallet::Trace(const QString& line) const {
@@ -1058,6 +1026,13 @@ void TFRMWallet::RunShutdownSteps(std::string& step) {
   delete blockChainGrid_;
   blockChainGrid_ = nullptr;
   named("Ordered Accounts Key list");
+  if (orderedAccountsKeyList_ && node_) {
+    // The list leaves the account state under its lock.
+    TDNSafeBox& safeBox = node_->Bank().SafeBox();
+    safeBox.Lock();
+    orderedAccountsKeyList_.reset();
+    safeBox.Unlock();
+  }
   named("Desactivating Node");
   if (node_) node_->NetServer().SetActive(false);
   const bool hadNode = node_ != nullptr;

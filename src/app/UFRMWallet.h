@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/UNodeGridSource.h"
 #include "chain/UOperationResume.h"
@@ -50,6 +51,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSystemTrayIcon;
+class QVBoxLayout;
 class TAccountsGrid;
 class TAppParams;
 class TBlockChainGrid;
@@ -59,6 +61,8 @@ class TNetConnection;
 class TNode;
 class TNodeNotifyEvents;
 class TOperationsGrid;
+class TOrderedCardinalList;
+class TOrderedAccountKeysList;
 class TPoolMiningServer;
 class TPrompts;
 class TRPCServer;
@@ -121,7 +125,6 @@ class TFRMWallet : public QMainWindow {
   void OnNetStatisticsChanged();
   void RefreshBlockChainState();
   void SetBlocksFound(int32_t count);
-  void RefreshAccountsList(bool refreshData);
 
   // The start-up thread's GUI steps and end.
   void ThreadRefreshAccounts();
@@ -134,18 +137,6 @@ class TFRMWallet : public QMainWindow {
   //
   // Each runs on the GUI thread; an error it raises is shown by the default error box and ends
   // the command (the menus and buttons run them through TCommandGuard).
-
-  // The pages of the main page control, in order.
-  enum TPage : int {
-    pgOverview = 0,
-    pgMyAccounts,
-    pgPendingOperations,
-    pgBlockChain,
-    pgOperations,
-    pgLogs,
-    pgNodeStats,
-    pgMessages,
-  };
 
   // Ends the command silently (ESilentAbort) without node; raises while the node is not ready.
   void CheckNodeReady();
@@ -189,6 +180,11 @@ class TFRMWallet : public QMainWindow {
   void MenuItem13Click();
   void mmEnglishClick();
   void TrayIconDoubleClick();
+  // The accounts-list controls: "Explore accounts with one of my Wallet Keys", the keys combo
+  // and the balance edits.
+  void cbExploreMyAccountsClick();
+  void AccountsListChanged();
+  void BalanceFilterEdited();
 
   // The first account after from (upwards) or from from down to 0 (downwards) whose balance is
   // greater than minimum; -1 when there is none. balanceOf reads one account at a time.
@@ -202,14 +198,7 @@ class TFRMWallet : public QMainWindow {
   static int64_t BlockRangeValue(const QString& text);
   static QString BlockRangeText(int64_t value);
 
-  // For tests: the views and controls the commands act on.
-  TAccountsGrid& AccountsGrid() { return *accountsGrid_; }
-  TAccountsGrid& SelectedAccountsGrid() { return *selectedAccountsGrid_; }
-  TOperationsGrid& AccountOperationsGrid() { return *accountOperationsGrid_; }
-  TOperationsGrid& PendingOperationsGrid() { return *pendingOperationsGrid_; }
-  TOperationsGrid& OperationsExplorerGrid() { return *operationsExplorerGrid_; }
-  TBlockChainGrid& BlockChainGrid() { return *blockChainGrid_; }
-  int CurrentPage() const;
+  // For tests: the controls the commands act on.
   QLineEdit* FindAccountEdit() const { return ebFindAccountNumber_; }
   QPlainTextEdit* MessageToSendMemo() const { return memoMessageToSend_; }
   QPlainTextEdit* MessagesMemo() const { return memoMessages_; }
@@ -236,6 +225,69 @@ class TFRMWallet : public QMainWindow {
   void OnNewLog(TLogType logType, double time, uint32_t threadId, const std::string& sender,
                 const std::string& text);
 
+  // ---- The views: what the window shows and when it refreshes (UFRMWalletViews.cpp) ----
+
+  // The pages of the main page control, in order.
+  enum TPage : int {
+    pgOverview = 0,
+    pgMyAccounts,
+    pgPendingOperations,
+    pgBlockChain,
+    pgOperations,
+    pgLogs,
+    pgNodeStats,
+    pgMessages,
+  };
+  // Selects the page, then PageControlChange (as every Tools entry does).
+  void ShowPage(int page);
+  // "Decode Payload" follows the page; the grids of the hidden pages leave the node; the accounts
+  // area moves to the overview or the account explorer; the messages page lists connections.
+  void PageControlChange();
+  int CurrentPage() const;
+  // false repaints the accounts grid; true rebuilds its list (all accounts, the accounts of the
+  // combo's wallet keys, the balance filter).
+  void RefreshAccountsList(bool refreshData);
+  // The account-operations grid shows the account of the accounts grid's current row.
+  void FollowSelectedAccount();
+  // Refills the keys combo from the wallet (and creates the ordered account-keys list once
+  // the node exists), keeping the entry of the same wallet key selected.
+  void RefreshWalletKeysCombo();
+  // The wallet index behind the combo's current entry: -1 for "(All my private keys)",
+  // kNoComboEntry when no entry is selected.
+  static constexpr int kNoComboEntry = -2;
+  int SelectedWalletKeyIndex() const;
+  // Reads the two balance edits into the stored filter; true when it changed (then the accounts
+  // list is rebuilt). A nested call does nothing and gives false.
+  bool ApplyBalanceFilter();
+  void cbFilterAccountsClick();
+  int64_t MinAccountBalance() const { return minAccountBalance_; }
+  int64_t MaxAccountBalance() const { return maxAccountBalance_; }
+  // The connected peers of the messages page, each list entry standing for one connection.
+  void RefreshMessageConnections();
+  // The connection of a messages-page list row, none when it has gone.
+  std::shared_ptr<TNetConnection> MessageConnection(int row) const;
+
+  // Event handlers (GUI thread, except OnWalletChanged: any thread).
+  void OnWalletChanged();
+  void WalletChangedMessage();
+  void OnNewAccount();
+  void OnNodeMessage(const std::shared_ptr<TNetConnection>& connection, const std::string& text);
+  void OnNetHelloReceived();
+  void OnNetConnectionsUpdated();
+  void RefreshNetConnectionsMemo();
+  void OnNetNodeServersUpdated();
+  void OnNetBlackListUpdated();
+
+  // For tests and the commands.
+  TAccountsGrid& AccountsGrid() { return *accountsGrid_; }
+  TAccountsGrid& SelectedAccountsGrid() { return *selectedAccountsGrid_; }
+  TOperationsGrid& AccountOperationsGrid() { return *accountOperationsGrid_; }
+  TOperationsGrid& PendingOperationsGrid() { return *pendingOperationsGrid_; }
+  TOperationsGrid& OperationsExplorerGrid() { return *operationsExplorerGrid_; }
+  TBlockChainGrid& BlockChainGrid() { return *blockChainGrid_; }
+  int KeysComboRefills() const { return keysComboRefills_; }
+  int32_t BlocksFound() const { return blocksFound_; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -246,28 +298,27 @@ class TFRMWallet : public QMainWindow {
   void BuildMenus();
   QAction* AddEntry(QMenu* menu, const QString& text, const QKeySequence& shortcut, bool visible,
                     bool built);
-  void ShowPage(int page);
   void Activate();
   void ActivateSteps();
   void FailStartup(const QString& text);
   void TimerUpdateStatusTimer();
   void Timer1Timer();
-  void OnWalletChanged();
-  void WalletChangedMessage();
-  void OnNewAccount();
-  void OnNodeMessage(const std::shared_ptr<TNetConnection>& connection, const std::string& text);
   void OnMinerNewBlockFound();
   void SetNetDataEvents(bool attach);
+  QWidget* BuildAccountExplorerPage();
+  QWidget* BuildRangePage(const QString& caption, QLineEdit*& start, QLineEdit*& end,
+                          QTableView*& grid);
+  static QWidget* Holder(QWidget* parent);
+  void MoveAccountsArea(bool toExplorer);
+  bool BalanceFilterApplies() const;
+  void FillAccountsList(TOrderedCardinalList& list, bool filter);
   void DetachGrids();
   void Trace(const QString& line) const;
   void AfterLoadedForTests();
   void RunShutdownSteps(std::string& step);
 
   // ---- Commands (UFRMWalletCommands.cpp) ----
-  // The controls that the commands own, placed into the frame's pages and bars.
-  void BuildCommandControls(QWidget* selectedAccountsTab, QWidget* myAccountsPage,
-                            QWidget* blockChainPage, QWidget* operationsPage,
-                            QWidget* messagesPage);
+  // Connects the menus' and the pages' controls to their commands.
   void ConnectCommands();
   // Connects a signal to a command through TCommandGuard.
   template <typename Sender, typename Signal>
@@ -280,7 +331,6 @@ class TFRMWallet : public QMainWindow {
   void RunOperationDialog(const TOrderedCardinalList& senders);
   void FindHighBalance(bool upwards);
   void SwitchLanguage(const char* language);
-  bool rangeEditing_ = false;  // the block-range edits' re-entrance flag
 
   TPrompts& prompts_;
   TLanguage* language_;
@@ -304,7 +354,13 @@ class TFRMWallet : public QMainWindow {
   int32_t blocksFound_ = 0;
   std::unique_ptr<TPoolMiningServer> poolMiningServer_;
   std::unique_ptr<TRPCServer> rpcServer_;
-  bool walletChangedPosted_ = false;
+  // The views' state.
+  std::unique_ptr<TOrderedAccountKeysList> orderedAccountsKeyList_;  // under the safebox's lock
+  bool filterEditsBusy_ = false;  // the re-entrance flag of the filter and range edits
+  std::atomic<bool> walletChangedPosted_{false};       // message 1025 queued
+  std::atomic<bool> connectionsChangedPosted_{false};  // message 1026 queued
+  int keysComboRefills_ = 0;
+  std::vector<std::weak_ptr<TNetConnection>> messageConnections_;  // lbNetConnections' rows
   std::string dataFolder_;
   std::string peerCache_;
   bool startupRunning_ = false;
@@ -343,25 +399,37 @@ class TFRMWallet : public QMainWindow {
   QPlainTextEdit* memoMessages_ = nullptr;
   QPlainTextEdit* memoMessageToSend_ = nullptr;
   QListWidget* lbNetConnections_ = nullptr;
-  QTimer* timerUpdateStatus_ = nullptr;
-  QTimer* timer1_ = nullptr;
-  QSystemTrayIcon* trayIcon_ = nullptr;
-  // The commands' controls.
-  QPushButton* bbMineCoins_ = nullptr;
   QPushButton* bbSendAMessage_ = nullptr;
-  QLineEdit* ebFindAccountNumber_ = nullptr;
+  QPushButton* sbSearchAccount_ = nullptr;
   QPushButton* bbChangeKeyName_ = nullptr;
+  QPushButton* bbAccountsRefresh_ = nullptr;
+  QPushButton* bbRequestMoney_ = nullptr;
+  QPushButton* bbMineCoins_ = nullptr;
+  QPushButton* speedButton1_ = nullptr;
+  QPushButton* sbSelectedAccountsAdd_ = nullptr;
+  QPushButton* sbSelectedAccountsAddAll_ = nullptr;
+  QPushButton* sbSelectedAccountsDel_ = nullptr;
+  QPushButton* sbSelectedAccountsDelAll_ = nullptr;
+  QPushButton* bbSelectedAccountsOperation_ = nullptr;
+  QLineEdit* ebFindAccountNumber_ = nullptr;
   QCheckBox* cbFilterAccounts_ = nullptr;
   QLineEdit* ebFilterAccountByBalanceMin_ = nullptr;
   QLineEdit* ebFilterAccountByBalanceMax_ = nullptr;
-  QPushButton* sbSearchAccount_ = nullptr;
-  QTabWidget* pcAccountsOptions_ = nullptr;
-  QWidget* tsMultiSelectAccounts_ = nullptr;
-  QLabel* lblSelectedAccountsCount_ = nullptr;
-  QLabel* lblSelectedAccountsBalance_ = nullptr;
   QLineEdit* ebBlockChainBlockStart_ = nullptr;
   QLineEdit* ebBlockChainBlockEnd_ = nullptr;
   QLineEdit* ebFilterOperationsStartBlock_ = nullptr;
   QLineEdit* ebFilterOperationsEndBlock_ = nullptr;
-  QPushButton* bbRequestMoney_ = nullptr;
+  QCheckBox* cbShowDebugLogs_ = nullptr;
+  QTabWidget* pcAccountsOptions_ = nullptr;  // tsAccountOperations, tsMultiSelectAccounts
+  QTabWidget* overviewAccountsPages_ = nullptr;
+  QLabel* lblSelectedAccountsCount_ = nullptr;
+  QLabel* lblSelectedAccountsBalance_ = nullptr;
+  QAction* miDecodePayload_ = nullptr;
+  // The accounts area (accounts grid, account history, selected accounts) is shown on the
+  // overview and on the account explorer; each page holds one place for each of its parts.
+  std::array<QWidget*, 3> overviewHolders_{};
+  std::array<QWidget*, 3> explorerHolders_{};
+  QTimer* timerUpdateStatus_ = nullptr;
+  QTimer* timer1_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
 };

@@ -139,6 +139,9 @@ namespace rs = ufrmwallet;
 
 namespace {
 
+// The tab of the account explorer's options that lists the selected accounts.
+constexpr int kMultiSelectAccountsTab = 1;
+
 std::string Text(const QString& text) {
   return ToBytes(text);
 }
@@ -182,116 +185,6 @@ class TFocusOutFilter : public QObject {
 
 // ---- Controls ----
 
-void TFRMWallet::BuildCommandControls(QWidget* selectedAccountsTab, QWidget* myAccountsPage,
-                                      QWidget* blockChainPage, QWidget* operationsPage,
-                                      QWidget* messagesPage) {
-  // "Multiple Operations": the selected accounts and the buttons that fill and use them.
-  auto* selectedLayout = new QHBoxLayout(selectedAccountsTab);
-  selectedLayout->addWidget(dgSelectedAccounts_, 1);
-  auto* buttons = new QVBoxLayout();
-  auto button = [&](const QString& text, const char* name, void (TFRMWallet::*command)()) {
-    auto* pushButton = new QPushButton(text, selectedAccountsTab);
-    pushButton->setObjectName(QString::fromLatin1(name));
-    buttons->addWidget(pushButton);
-    ConnectCommand(pushButton, &QPushButton::clicked, command);
-    return pushButton;
-  };
-  button(QStringLiteral(">"), "sbSelectedAccountsAdd", &TFRMWallet::sbSelectedAccountsAddClick);
-  button(QStringLiteral(">>"), "sbSelectedAccountsAddAll",
-         &TFRMWallet::sbSelectedAccountsAddAllClick);
-  button(QStringLiteral("<"), "sbSelectedAccountsDel", &TFRMWallet::sbSelectedAccountsDelClick);
-  button(QStringLiteral("<<"), "sbSelectedAccountsDelAll",
-         &TFRMWallet::sbSelectedAccountsDelAllClick);
-  button(tr("Batch Operations"), "bbSelectedAccountsOperation",
-         &TFRMWallet::bbSelectedAccountsOperationClick);
-  buttons->addStretch(1);
-  selectedLayout->addLayout(buttons);
-
-  // Account explorer.
-  auto* myAccountsLayout = static_cast<QVBoxLayout*>(myAccountsPage->layout());
-  auto* findRow = new QHBoxLayout();
-  findRow->addWidget(new QLabel(tr("Find account"), myAccountsPage));
-  ebFindAccountNumber_ = new QLineEdit(myAccountsPage);
-  ebFindAccountNumber_->setObjectName(QStringLiteral("ebFindAccountNumber"));
-  findRow->addWidget(ebFindAccountNumber_);
-  bbChangeKeyName_ = new QPushButton(tr("Change Key name"), myAccountsPage);
-  bbChangeKeyName_->setObjectName(QStringLiteral("bbChangeKeyName"));
-  findRow->addWidget(bbChangeKeyName_);
-  cbFilterAccounts_ = new QCheckBox(tr("Filter accounts by balance"), myAccountsPage);
-  cbFilterAccounts_->setObjectName(QStringLiteral("cbFilterAccounts"));
-  findRow->addWidget(cbFilterAccounts_);
-  ebFilterAccountByBalanceMin_ = new QLineEdit(myAccountsPage);
-  ebFilterAccountByBalanceMin_->setObjectName(QStringLiteral("ebFilterAccountByBalanceMin"));
-  ebFilterAccountByBalanceMin_->setToolTip(tr("Min balance"));
-  findRow->addWidget(ebFilterAccountByBalanceMin_);
-  ebFilterAccountByBalanceMax_ = new QLineEdit(myAccountsPage);
-  ebFilterAccountByBalanceMax_->setObjectName(QStringLiteral("ebFilterAccountByBalanceMax"));
-  ebFilterAccountByBalanceMax_->setToolTip(tr("Max balance"));
-  findRow->addWidget(ebFilterAccountByBalanceMax_);
-  sbSearchAccount_ = new QPushButton(myAccountsPage);
-  sbSearchAccount_->setObjectName(QStringLiteral("sbSearchAccount"));
-  sbSearchAccount_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-  findRow->addWidget(sbSearchAccount_);
-  findRow->addStretch(1);
-  myAccountsLayout->addLayout(findRow);
-  pcAccountsOptions_ = new QTabWidget(myAccountsPage);
-  pcAccountsOptions_->setObjectName(QStringLiteral("pcAccountsOptions"));
-  auto* accountOperationsTab = new QWidget(pcAccountsOptions_);
-  accountOperationsTab->setObjectName(QStringLiteral("tsAccountOperations"));
-  pcAccountsOptions_->addTab(accountOperationsTab, tr("Operations of selected Account"));
-  tsMultiSelectAccounts_ = new QWidget(pcAccountsOptions_);
-  tsMultiSelectAccounts_->setObjectName(QStringLiteral("tsMultiSelectAccounts"));
-  auto* multiLayout = new QGridLayout(tsMultiSelectAccounts_);
-  multiLayout->addWidget(new QLabel(tr("Select multiple accounts to execute massive operations"),
-                                    tsMultiSelectAccounts_),
-                         0, 0, 1, 2);
-  multiLayout->addWidget(new QLabel(tr("Accounts:"), tsMultiSelectAccounts_), 1, 0);
-  lblSelectedAccountsCount_ = new QLabel(tsMultiSelectAccounts_);
-  multiLayout->addWidget(lblSelectedAccountsCount_, 1, 1);
-  multiLayout->addWidget(new QLabel(tr("Accounts Balance:"), tsMultiSelectAccounts_), 2, 0);
-  lblSelectedAccountsBalance_ = new QLabel(tsMultiSelectAccounts_);
-  multiLayout->addWidget(lblSelectedAccountsBalance_, 2, 1);
-  multiLayout->setRowStretch(3, 1);
-  multiLayout->setColumnStretch(1, 1);
-  pcAccountsOptions_->addTab(tsMultiSelectAccounts_,
-                             tr("Selected accounts for massive operations"));
-  myAccountsLayout->addWidget(pcAccountsOptions_, 1);
-  bbRequestMoney_ = new QPushButton(tr("Request Tavrok"), myAccountsPage);
-  bbRequestMoney_->setObjectName(QStringLiteral("bbRequestMoney"));
-  bbRequestMoney_->setVisible(false);
-
-  // The two block ranges, above their grids.
-  auto rangeRow = [this](QWidget* page, QLineEdit*& start, const char* startName, QLineEdit*& end,
-                         const char* endName) {
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(tr("Filter by blocks range"), page));
-    start = new QLineEdit(page);
-    start->setObjectName(QString::fromLatin1(startName));
-    end = new QLineEdit(page);
-    end->setObjectName(QString::fromLatin1(endName));
-    row->addWidget(start);
-    row->addWidget(new QLabel(QStringLiteral("-"), page));
-    row->addWidget(end);
-    row->addStretch(1);
-    static_cast<QVBoxLayout*>(page->layout())->insertLayout(0, row);
-  };
-  rangeRow(blockChainPage, ebBlockChainBlockStart_, "ebBlockChainBlockStart", ebBlockChainBlockEnd_,
-           "ebBlockChainBlockEnd");
-  rangeRow(operationsPage, ebFilterOperationsStartBlock_, "ebFilterOperationsStartBlock",
-           ebFilterOperationsEndBlock_, "ebFilterOperationsEndBlock");
-
-  // Messages.
-  bbSendAMessage_ = new QPushButton(tr("Send a Message"), messagesPage);
-  bbSendAMessage_->setObjectName(QStringLiteral("bbSendAMessage"));
-  auto* messagesLayout = static_cast<QVBoxLayout*>(messagesPage->layout());
-  messagesLayout->addWidget(bbSendAMessage_);
-  messagesLayout->addWidget(new QLabel(
-      tr("(Messages will be encrypted, so only dest connection will be able to read it)"),
-      messagesPage));
-
-  ConnectCommands();
-}
-
 template <typename Sender, typename Signal>
 void TFRMWallet::ConnectCommand(Sender* sender, Signal signal, void (TFRMWallet::*command)()) {
   connect(sender, signal, this, [this, command] {
@@ -300,15 +193,32 @@ void TFRMWallet::ConnectCommand(Sender* sender, Signal signal, void (TFRMWallet:
 }
 
 void TFRMWallet::ConnectCommands() {
+  ConnectCommand(speedButton1_, &QPushButton::clicked, &TFRMWallet::miNewOperationClick);
   ConnectCommand(bbMineCoins_, &QPushButton::clicked, &TFRMWallet::bbMineCoinsClick);
+  ConnectCommand(sbSelectedAccountsAdd_, &QPushButton::clicked,
+                 &TFRMWallet::sbSelectedAccountsAddClick);
+  ConnectCommand(sbSelectedAccountsAddAll_, &QPushButton::clicked,
+                 &TFRMWallet::sbSelectedAccountsAddAllClick);
+  ConnectCommand(sbSelectedAccountsDel_, &QPushButton::clicked,
+                 &TFRMWallet::sbSelectedAccountsDelClick);
+  ConnectCommand(sbSelectedAccountsDelAll_, &QPushButton::clicked,
+                 &TFRMWallet::sbSelectedAccountsDelAllClick);
+  ConnectCommand(bbSelectedAccountsOperation_, &QPushButton::clicked,
+                 &TFRMWallet::bbSelectedAccountsOperationClick);
   ConnectCommand(bbChangeKeyName_, &QPushButton::clicked, &TFRMWallet::bbChangeKeyNameClick);
   ConnectCommand(sbSearchAccount_, &QPushButton::clicked, &TFRMWallet::sbSearchAccountClick);
   ConnectCommand(bbRequestMoney_, &QPushButton::clicked, &TFRMWallet::bbRequestMoneyClick);
   ConnectCommand(bbSendAMessage_, &QPushButton::clicked, &TFRMWallet::bbSendAMessageClick);
+  ConnectCommand(cbExploreMyAccounts_, &QCheckBox::clicked, &TFRMWallet::cbExploreMyAccountsClick);
+  ConnectCommand(cbMyPrivateKeys_, &QComboBox::activated, &TFRMWallet::AccountsListChanged);
+  ConnectCommand(dgAccounts_, &QTableView::clicked, &TFRMWallet::FollowSelectedAccount);
   ConnectCommand(ebFindAccountNumber_, &QLineEdit::textChanged,
                  &TFRMWallet::ebFindAccountNumberChange);
   new TFocusOutFilter(ebFindAccountNumber_, [this] { ebFindAccountNumberExit(); });
   // Enter and leaving the field both end an edit.
+  for (QLineEdit* edit : {ebFilterAccountByBalanceMin_, ebFilterAccountByBalanceMax_}) {
+    ConnectCommand(edit, &QLineEdit::editingFinished, &TFRMWallet::BalanceFilterEdited);
+  }
   for (QLineEdit* edit : {ebBlockChainBlockStart_, ebBlockChainBlockEnd_}) {
     ConnectCommand(edit, &QLineEdit::editingFinished, &TFRMWallet::BlockChainRangeEdited);
   }
@@ -330,8 +240,18 @@ void TFRMWallet::ConnectCommands() {
   });
 }
 
-int TFRMWallet::CurrentPage() const {
-  return pageControl_->currentIndex();
+void TFRMWallet::cbExploreMyAccountsClick() {
+  cbMyPrivateKeys_->setEnabled(cbExploreMyAccounts_->isChecked());
+  AccountsListChanged();
+}
+
+void TFRMWallet::AccountsListChanged() {
+  RefreshAccountsList(true);
+  FollowSelectedAccount();
+}
+
+void TFRMWallet::BalanceFilterEdited() {
+  ApplyBalanceFilter();
 }
 
 QAction* TFRMWallet::FindEntry(const char* name) const {
@@ -571,7 +491,7 @@ void TFRMWallet::ShowSelectedAccountsPage(bool pageChange) {
   } else {
     pageControl_->setCurrentIndex(pgMyAccounts);
   }
-  pcAccountsOptions_->setCurrentWidget(tsMultiSelectAccounts_);
+  pcAccountsOptions_->setCurrentIndex(kMultiSelectAccountsTab);
 }
 
 void TFRMWallet::MiAddaccounttoSelectedClick() {
@@ -700,7 +620,7 @@ void TFRMWallet::miPrivatekeysClick() {
     dialog.SetWalletKeys(walletKeys_.get());
     dialog.exec();
   }
-  WalletChangedMessage();
+  RefreshWalletKeysCombo();
 }
 
 void TFRMWallet::miOptionsClick() {
@@ -738,17 +658,14 @@ void TFRMWallet::bbMineCoinsClick() {
 }
 
 void TFRMWallet::bbChangeKeyNameClick() {
-  if (cbMyPrivateKeys_->currentIndex() < 0) return;
-  bool isIndex = false;
-  const int index = cbMyPrivateKeys_->currentData().toInt(&isIndex);
-  if (!isIndex || index < 0 || index >= walletKeys_->Count()) {
-    throw Exception(Text(rs::rsmustselectak()));
-  }
+  const int index = SelectedWalletKeyIndex();
+  if (index == kNoComboEntry) return;
+  if (index < 0 || index >= walletKeys_->Count()) throw Exception(Text(rs::rsmustselectak()));
   QString name = ToQString(walletKeys_->GetKey(index).Name);
   if (prompts_.Input(rs::rschangekeynam(), rs::rsinputnewname(), name, false)) {
     walletKeys_->SetKeyName(index, Text(name));
   }
-  WalletChangedMessage();
+  RefreshWalletKeysCombo();
 }
 
 void TFRMWallet::bbRequestMoneyClick() {
@@ -784,21 +701,15 @@ void TFRMWallet::bbSendAMessageClick() {
                          TPrompts::TAnswer::No)) {
     return;
   }
-  // The entries carry their link's address; a link that has gone meanwhile is skipped.
+  // A link that has gone since the list was filled is skipped.
   const std::shared_ptr<TNetData> netData = TNetData::ExistingInstance();
-  const std::vector<std::shared_ptr<TNetConnection>> links =
-      netData ? netData->Connections() : std::vector<std::shared_ptr<TNetConnection>>{};
   for (const QListWidgetItem* item : selected) {
-    const auto address = item->data(Qt::UserRole).value<quintptr>();
-    for (const std::shared_ptr<TNetConnection>& link : links) {
-      if (reinterpret_cast<quintptr>(link.get()) != address ||
-          !netData->IsLiveConnection(link.get()))
-        continue;
-      std::string errors;
-      node_->SendNodeMessage(link, message, errors);
-      memoMessages_->appendPlainText(
-          FormatQ(rs::rssentto(), {Text(DateTimeText()), link->RemoteAddressText(), message}));
-    }
+    const std::shared_ptr<TNetConnection> link = MessageConnection(lbNetConnections_->row(item));
+    if (!link || !netData || !netData->IsLiveConnection(link.get())) continue;
+    std::string errors;
+    node_->SendNodeMessage(link, message, errors);
+    memoMessages_->appendPlainText(
+        FormatQ(rs::rssentto(), {Text(DateTimeText()), link->RemoteAddressText(), message}));
   }
   prompts_.Information(FormatQ(rs::rsmessagesentt(), {count, "\n", message, "\n"}));
 }
@@ -818,23 +729,23 @@ QString TFRMWallet::BlockRangeText(int64_t value) {
 }
 
 void TFRMWallet::BlockChainRangeEdited() {
-  if (rangeEditing_) return;
-  rangeEditing_ = true;
+  if (filterEditsBusy_) return;
+  filterEditsBusy_ = true;
   try {
     blockChainGrid_->SetBlocks(BlockRangeValue(ebBlockChainBlockStart_->text()),
                                BlockRangeValue(ebBlockChainBlockEnd_->text()));
     ebBlockChainBlockStart_->setText(BlockRangeText(blockChainGrid_->BlockStart()));
     ebBlockChainBlockEnd_->setText(BlockRangeText(blockChainGrid_->BlockEnd()));
   } catch (...) {
-    rangeEditing_ = false;
+    filterEditsBusy_ = false;
     throw;
   }
-  rangeEditing_ = false;
+  filterEditsBusy_ = false;
 }
 
 void TFRMWallet::OperationsRangeEdited() {
-  if (rangeEditing_) return;
-  rangeEditing_ = true;
+  if (filterEditsBusy_) return;
+  filterEditsBusy_ = true;
   try {
     const int64_t start = BlockRangeValue(ebFilterOperationsStartBlock_->text());
     const int64_t end = BlockRangeValue(ebFilterOperationsEndBlock_->text());
@@ -842,10 +753,10 @@ void TFRMWallet::OperationsRangeEdited() {
     ebFilterOperationsEndBlock_->setText(BlockRangeText(end));
     operationsExplorerGrid_->SetBlocks(start, end);
   } catch (...) {
-    rangeEditing_ = false;
+    filterEditsBusy_ = false;
     throw;
   }
-  rangeEditing_ = false;
+  filterEditsBusy_ = false;
 }
 
 // ---- Language ----

@@ -255,13 +255,15 @@ class TCommandsWindowTest : public testing::Test {
 TEST_F(TCommandsWindowTest, EveryEntryIsEnabledAndTheMineCoinsButtonShows) {
   for (const char* name :
        {"miPrivatekeys", "miOptions", "IPnodes1", "miNewOperation", "MiFindOperationbyOpHash",
-        "MiDecodePayload", "MiFindaccount", "MiAccountInformation", "MiAddaccounttoSelected",
+        "MiFindaccount", "MiAccountInformation", "MiAddaccounttoSelected",
         "MiRemoveaccountfromselected", "MiMultiaccountoperation",
         "MiFindpreviousaccountwithhighbalance", "MiFindnextaccountwithhighbalance"}) {
     QAction* action = Entry(name);
     ASSERT_NE(action, nullptr) << name;
     EXPECT_TRUE(action->isEnabled()) << name;
   }
+  // "Decode Payload" follows the page: off on the overview.
+  EXPECT_FALSE(Entry("MiDecodePayload")->isEnabled());
   auto* mineCoins = window_->findChild<QPushButton*>("bbMineCoins");
   ASSERT_NE(mineCoins, nullptr);
   EXPECT_FALSE(mineCoins->isHidden());
