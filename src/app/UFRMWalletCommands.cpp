@@ -3,7 +3,6 @@
 // ranges, the language switch and the tray-icon restore. GUI thread only.
 #include <QAction>
 #include <QApplication>
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
