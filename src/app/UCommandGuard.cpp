@@ -10,6 +10,8 @@ bool TCommandGuard::Run(TPrompts& prompts, const std::function<void()>& handler)
   try {
     handler();
     return true;
+  } catch (const ESilentAbort&) {
+    return false;
   } catch (const std::exception& e) {
     failure = ToQString(e.what());
   } catch (...) {

@@ -1,11 +1,19 @@
 // Runs the desktop wallet's command handlers so that no exception crosses the event loop: an
 // error a handler raises is shown in the default error box (its text, the application's title,
-// the error icon) and the command ends there. Stateless; GUI thread only.
+// the error icon) and the command ends there; ESilentAbort ends it without a box. Stateless; GUI
+// thread only.
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 
 class TPrompts;
+
+// Raised by a command that ends silently: the guard shows no box for it.
+class ESilentAbort : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Operation aborted"; }
+};
 
 class TCommandGuard {
  public:

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
@@ -26,6 +27,7 @@
 #include <random>
 
 #include "app/UAppParams.h"
+#include "app/UCommandGuard.h"
 #include "app/UGridUtils.h"
 #include "app/ULanguage.h"
 #include "app/UPrompts.h"
@@ -191,6 +193,7 @@ void TFRMWallet::FormCreate() {
   accountsGrid_->SetMultiSelect(true);
   selectedAccountsGrid_ = new TAccountsGrid(this);
   selectedAccountsGrid_->SetDrawGrid(dgSelectedAccounts_);
+  selectedAccountsGrid_->SetOnUpdated([this](TAccountsGrid&) { OnSelectedAccountsChanged(); });
   accountOperationsGrid_ = new TOperationsGrid(this);
   accountOperationsGrid_->SetDrawGrid(dgAccountOperations_);
   accountOperationsGrid_->SetRequireAccount(true);
@@ -215,6 +218,12 @@ void TFRMWallet::FormCreate() {
 
   trayIcon_ = new QSystemTrayIcon(this);
   trayIcon_->setToolTip(windowTitle());
+  trayIcon_->setIcon(windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                                           : windowIcon());
+  connect(trayIcon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick) TrayIconDoubleClick();
+          });
   if (QSystemTrayIcon::isSystemTrayAvailable()) trayIcon_->setVisible(true);
 
   SetBlocksFound(0);
@@ -244,7 +253,6 @@ void TFRMWallet::BuildLayout() {
   auto* topBar = new QHBoxLayout();
   auto* sendButton = new QPushButton(tr("Send"), central);
   sendButton->setObjectName(QStringLiteral("SpeedButton1"));
-  sendButton->setEnabled(false);
   speedButton1_ = sendButton;
   auto* logo = new QLabel(QStringLiteral("TAVROK"), central);
   QFont logoFont = logo->font();
@@ -256,7 +264,6 @@ void TFRMWallet::BuildLayout() {
   topBar->addStretch(1);
   bbMineCoins_ = new QPushButton(tr("Mine Coins"), central);
   bbMineCoins_->setObjectName(QStringLiteral("bbMineCoins"));
-  bbMineCoins_->setVisible(false);
   topBar->addWidget(bbMineCoins_);
   layout->addLayout(topBar);
 
@@ -415,6 +422,7 @@ void TFRMWallet::BuildLayout() {
       tr("(Messages will be encrypted, so only dest connection will be able to read it)"),
       messages));
   pageControl_->addWidget(messages);
+  ConnectCommands();
 
   // Bottom bar.
   auto* bottom = new QGridLayout();
@@ -466,29 +474,50 @@ QAction* TFRMWallet::AddEntry(QMenu* menu, const QString& text, const QKeySequen
 }
 
 void TFRMWallet::BuildMenus() {
-  // Entries whose commands come with later work are present and disabled.
+  // Every entry runs its command through the guard: an error shows the default error box.
+  auto entry = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, bool visible,
+                      void (TFRMWallet::*command)(), const char* name) {
+    QAction* action = AddEntry(menu, text, shortcut, visible, true);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, command] {
+      TCommandGuard::Run(prompts_, [this, command] { (this->*command)(); });
+    });
+    return action;
+  };
   QMenu* wallet = menuBar()->addMenu(tr("Wallet"));
-  AddEntry(wallet, tr("Private Keys"), QKeySequence(Qt::CTRL | Qt::Key_P), true, false);
-  AddEntry(wallet, tr("Options"), QKeySequence(Qt::CTRL | Qt::Key_O), true, false);
-  AddEntry(wallet, tr("Available Node List"), QKeySequence(), true, false);
+  entry(wallet, tr("Private Keys"), QKeySequence(Qt::CTRL | Qt::Key_P), true,
+        &TFRMWallet::miPrivatekeysClick, "miPrivatekeys");
+  entry(wallet, tr("Options"), QKeySequence(Qt::CTRL | Qt::Key_O), true,
+        &TFRMWallet::miOptionsClick, "miOptions");
+  entry(wallet, tr("Available Node List"), QKeySequence(), true, &TFRMWallet::IPnodes1Click,
+        "IPnodes1");
   wallet->addSeparator();
   QAction* close = AddEntry(wallet, tr("Close"), QKeySequence(), true, true);
   connect(close, &QAction::triggered, this, &QWidget::close);
 
   QMenu* operations = menuBar()->addMenu(tr("Operations"));
-  AddEntry(operations, tr("New single Operation"), QKeySequence(Qt::Key_F9), true, false);
-  AddEntry(operations, tr("Find Operation by OpHash"), QKeySequence(Qt::Key_F5), true, false);
-  miDecodePayload_ =
-      AddEntry(operations, tr("Decode Payload"), QKeySequence(Qt::Key_F2), true, false);
-  AddEntry(operations, tr("Find account"), QKeySequence(Qt::CTRL | Qt::Key_F), false, false);
-  AddEntry(operations, tr("Account Information"), QKeySequence(Qt::Key_F1), true, false);
-  AddEntry(operations, tr("Add account to selected"), QKeySequence(Qt::Key_F6), false, false);
-  AddEntry(operations, tr("Remove account from selected"), QKeySequence(Qt::Key_F7), false, false);
-  AddEntry(operations, tr("Multi account operation"), QKeySequence(), false, false);
-  AddEntry(operations, tr("Find previous account with high balance"),
-           QKeySequence(Qt::CTRL | Qt::Key_F3), true, false);
-  AddEntry(operations, tr("Find next account with high balance"), QKeySequence(Qt::Key_F3), true,
-           false);
+  entry(operations, tr("New single Operation"), QKeySequence(Qt::Key_F9), true,
+        &TFRMWallet::miNewOperationClick, "miNewOperation");
+  entry(operations, tr("Find Operation by OpHash"), QKeySequence(Qt::Key_F5), true,
+        &TFRMWallet::MiFindOperationbyOpHashClick, "MiFindOperationbyOpHash");
+  miDecodePayload_ = entry(operations, tr("Decode Payload"), QKeySequence(Qt::Key_F2), true,
+                           &TFRMWallet::MiDecodePayloadClick, "MiDecodePayload");
+  entry(operations, tr("Find account"), QKeySequence(Qt::CTRL | Qt::Key_F), false,
+        &TFRMWallet::MiFindaccountClick, "MiFindaccount");
+  entry(operations, tr("Account Information"), QKeySequence(Qt::Key_F1), true,
+        &TFRMWallet::MiAccountInformationClick, "MiAccountInformation");
+  entry(operations, tr("Add account to selected"), QKeySequence(Qt::Key_F6), false,
+        &TFRMWallet::MiAddaccounttoSelectedClick, "MiAddaccounttoSelected");
+  entry(operations, tr("Remove account from selected"), QKeySequence(Qt::Key_F7), false,
+        &TFRMWallet::MiRemoveaccountfromselectedClick, "MiRemoveaccountfromselected");
+  entry(operations, tr("Multi account operation"), QKeySequence(), false,
+        &TFRMWallet::MiMultiaccountoperationClick, "MiMultiaccountoperation");
+  entry(operations, tr("Find previous account with high balance"),
+        QKeySequence(Qt::CTRL | Qt::Key_F3), true,
+        &TFRMWallet::MiFindpreviousaccountwithhighbalanceClick,
+        "MiFindpreviousaccountwithhighbalance");
+  entry(operations, tr("Find next account with high balance"), QKeySequence(Qt::Key_F3), true,
+        &TFRMWallet::MiFindnextaccountwithhighbalanceClick, "MiFindnextaccountwithhighbalance");
 
   QMenu* tools = menuBar()->addMenu(tr("Tools"));
   const std::pair<QString, int> pages[] = {{tr("Overview"), pgOverview},
@@ -504,19 +533,12 @@ void TFRMWallet::BuildMenus() {
   }
 
   QMenu* languageMenu = menuBar()->addMenu(tr("Language"));
-  QAction* hungarian =
-      AddEntry(languageMenu, QStringLiteral("Magyar"), QKeySequence(), true, language_ != nullptr);
-  QAction* english =
-      AddEntry(languageMenu, QStringLiteral("English"), QKeySequence(), true, language_ != nullptr);
-  connect(hungarian, &QAction::triggered, this, [this] {
-    language_->Apply(TLanguage::kHungarian);
-    TLanguage::WriteIniLanguage(QString::fromLatin1(TLanguage::kIniFileName),
-                                TLanguage::kHungarian);
-  });
-  connect(english, &QAction::triggered, this, [this] {
-    language_->Apply(TLanguage::kEnglish);
-    TLanguage::WriteIniLanguage(QString::fromLatin1(TLanguage::kIniFileName), TLanguage::kEnglish);
-  });
+  entry(languageMenu, QStringLiteral("Magyar"), QKeySequence(), true, &TFRMWallet::MenuItem13Click,
+        "MenuItem13")
+      ->setEnabled(language_ != nullptr);
+  entry(languageMenu, QStringLiteral("English"), QKeySequence(), true, &TFRMWallet::mmEnglishClick,
+        "mmEnglish")
+      ->setEnabled(language_ != nullptr);
 
   QMenu* about = menuBar()->addMenu(tr("About"));
   QAction* aboutEntry = AddEntry(about, tr("About Tavrok..."), QKeySequence(), true, true);

@@ -22,15 +22,19 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/UNodeGridSource.h"
+#include "chain/UOperationResume.h"
 #include "core/UAccounts.h"
+#include "core/UOrderedLists.h"
 #include "core/UThread.h"
 
 class QAction;
@@ -128,6 +132,84 @@ class TFRMWallet : public QMainWindow {
   void StartupThreadEnded(const std::string& error);
 
   void miAboutTavrokClick();
+
+  // ---- Commands of the menus, buttons and short-cuts (UFRMWalletCommands.cpp) ----
+  //
+  // Each runs on the GUI thread; an error it raises is shown by the default error box and ends
+  // the command (the menus and buttons run them through TCommandGuard).
+
+  // Ends the command silently (ESilentAbort) without node; raises while the node is not ready.
+  void CheckNodeReady();
+  // The description lines of account n as the node's pending state sees it.
+  void AccountInfoText(QStringList& lines, uint32_t account) const;
+  static void AccountInfoText(QStringList& lines, const TAccount& account, uint32_t blocksCount);
+  // The description lines of an operation summary (nothing for an invalid one).
+  static void OperationInfoText(QStringList& lines, const TOperationResume& resume,
+                                uint32_t blocksCount);
+  // The restart question after a language change; Yes ends the application.
+  void AskRestart();
+
+  void miNewOperationClick();
+  void bbSelectedAccountsOperationClick();
+  void sbSelectedAccountsAddClick();
+  void sbSelectedAccountsAddAllClick();
+  void sbSelectedAccountsDelClick();
+  void sbSelectedAccountsDelAllClick();
+  void OnSelectedAccountsChanged();
+  void MiAddaccounttoSelectedClick();
+  void MiRemoveaccountfromselectedClick();
+  void MiMultiaccountoperationClick();
+  void MiFindaccountClick();
+  void ebFindAccountNumberChange();
+  void ebFindAccountNumberExit();
+  void MiFindnextaccountwithhighbalanceClick();
+  void MiFindpreviousaccountwithhighbalanceClick();
+  void MiAccountInformationClick();
+  void MiFindOperationbyOpHashClick();
+  void MiDecodePayloadClick();
+  void miPrivatekeysClick();
+  void miOptionsClick();
+  void IPnodes1Click();
+  void sbSearchAccountClick();
+  void bbMineCoinsClick();
+  void bbChangeKeyNameClick();
+  void bbRequestMoneyClick();
+  void bbSendAMessageClick();
+  void BlockChainRangeEdited();
+  void OperationsRangeEdited();
+  void MenuItem13Click();
+  void mmEnglishClick();
+  void TrayIconDoubleClick();
+  // The accounts-list controls: "Explore accounts with one of my Wallet Keys", the keys combo
+  // and the balance edits.
+  void cbExploreMyAccountsClick();
+  void AccountsListChanged();
+  void BalanceFilterEdited();
+
+  // The first account after from (upwards) or from from down to 0 (downwards) whose balance is
+  // greater than minimum; -1 when there is none. balanceOf reads one account at a time.
+  static int64_t FindHigherBalance(const std::function<uint64_t(uint32_t)>& balanceOf,
+                                   uint32_t accountsCount, uint32_t from, uint64_t minimum,
+                                   bool upwards);
+  // The message text as sent: every byte outside 32..127 becomes ".".
+  static std::string MessageToSend(const QString& text);
+  // A block-range edit's value: its decimal number, -1 when it holds none; and the text an edit
+  // shows for a value (empty when negative).
+  static int64_t BlockRangeValue(const QString& text);
+  static QString BlockRangeText(int64_t value);
+
+  // For tests: the controls the commands act on.
+  QLineEdit* FindAccountEdit() const { return ebFindAccountNumber_; }
+  QPlainTextEdit* MessageToSendMemo() const { return memoMessageToSend_; }
+  QPlainTextEdit* MessagesMemo() const { return memoMessages_; }
+  QListWidget* MessageConnectionsList() const { return lbNetConnections_; }
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+  QLabel* SelectedAccountsCountLabel() const { return lblSelectedAccountsCount_; }
+  QLabel* SelectedAccountsBalanceLabel() const { return lblSelectedAccountsBalance_; }
+  std::array<QLineEdit*, 4> BlockRangeEdits() const {
+    return {ebBlockChainBlockStart_, ebBlockChainBlockEnd_, ebFilterOperationsStartBlock_,
+            ebFilterOperationsEndBlock_};
+  }
 
   // For tests and the start-up thread.
   const std::shared_ptr<TNode>& Node() const { return node_; }
@@ -234,6 +316,21 @@ class TFRMWallet : public QMainWindow {
   void Trace(const QString& line) const;
   void AfterLoadedForTests();
   void RunShutdownSteps(std::string& step);
+
+  // ---- Commands (UFRMWalletCommands.cpp) ----
+  // Connects the menus' and the pages' controls to their commands.
+  void ConnectCommands();
+  // Connects a signal to a command through TCommandGuard.
+  template <typename Sender, typename Signal>
+  void ConnectCommand(Sender* sender, Signal signal, void (TFRMWallet::*command)());
+  QAction* FindEntry(const char* name) const;
+  // The account of the accounts grid's current row, -1 for none.
+  int64_t CurrentAccount() const;
+  bool OwnsAccount(uint32_t account) const;
+  void ShowSelectedAccountsPage(bool pageChange);
+  void RunOperationDialog(const TOrderedCardinalList& senders);
+  void FindHighBalance(bool upwards);
+  void SwitchLanguage(const char* language);
 
   TPrompts& prompts_;
   TLanguage* language_;

@@ -795,7 +795,9 @@ bool TOperationsGrid::PendingTouchesAccount() const {
 }
 
 void TOperationsGrid::OnBlocksChanged() {
-  if (accountNumber_ < 0 && blockEnd_ < 0 && !pendingOperations_) UpdateData();
+  // A new block also rebuilds the node's pool (operations it carries leave it) without an
+  // operations-changed notice: the pending rows and an account's pending rows are read again.
+  if (pendingOperations_ || accountNumber_ >= 0 || blockEnd_ < 0) UpdateData();
 }
 
 void TOperationsGrid::OnOperationsChanged() {

@@ -2,7 +2,9 @@
 // (the offscreen platform is selected by the test build) and kept until the process ends.
 #pragma once
 
+#include <QString>
 #include <cstdint>
+#include <ostream>
 
 #include "app/UTavrokApplication.h"
 #include "net/UBlockSocket.h"
@@ -22,4 +24,9 @@ inline uint16_t FreeLoopbackPort() {
   const uint16_t port = socket.GetLocalSinPort();
   socket.CloseSocket();
   return port;
+}
+
+// Widget texts in failure messages, as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
 }

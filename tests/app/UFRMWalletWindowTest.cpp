@@ -54,7 +54,7 @@ TEST_F(TWindowTest, FailedStartUpThreadLeavesItsReasonInRedAndLetsTheWindowClose
   EXPECT_TRUE(window.close());
 }
 
-TEST_F(TWindowTest, HiddenEntriesKeepTheirShortCutsAndLaterCommandsStayDisabled) {
+TEST_F(TWindowTest, HiddenEntriesKeepTheirShortCutsAndEveryEntryIsEnabled) {
   TFRMWallet window(prompts_, nullptr);
   struct TCase {
     const char* text;
@@ -79,7 +79,7 @@ TEST_F(TWindowTest, HiddenEntriesKeepTheirShortCutsAndLaterCommandsStayDisabled)
     EXPECT_EQ(found->shortcut(), c.shortcut) << c.text;
     EXPECT_EQ(inMenus.contains(found), c.inMenu) << c.text;
     EXPECT_EQ(window.actions().contains(found), !c.inMenu) << c.text;
-    EXPECT_FALSE(found->isEnabled()) << c.text;
+    EXPECT_TRUE(found->isEnabled()) << c.text;
   }
 }
 

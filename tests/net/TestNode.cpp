@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "chain/PreminedChains.h"
+#include "chain/PreminedStorage.h"
 #include "chain/UBlockChain.h"
 #include "chain/UFileStorage.h"
 #include "chain/UOperationTypes.h"
@@ -210,24 +210,12 @@ std::string DataFolder() {
   return folder;
 }
 
-void UseFileStorage(TDNBank& bank, const std::string& folder) {
-  bank.SetStorageClass(&TFileStorage::CreateStorage);
-  auto& storage = dynamic_cast<TFileStorage&>(bank.Storage());
-  storage.SetDatabaseFolder(folder);
-  if (!storage.Initialize()) throw std::runtime_error("cannot open the storage in " + folder);
-}
-
 // The first blocks of the pre-mined chain go to disk through a chain of their own, so that the
 // node's chain then comes from disk as at every start.
 void ImportBlocks(const TNodeOptions& options, const std::string& storageFolder) {
-  if (options.blocks == 0) return;
-  const std::vector<TRawBytes>& chain =
-      options.chain == "fork" ? premined::ForkChain() : premined::MainChain();
-  if (options.blocks > chain.size()) throw std::invalid_argument("--blocks beyond the chain");
-  TDNBank importer;
-  UseFileStorage(importer, storageFolder);
-  importer.RestoreFromDisk(MaxBlockNumber);
-  premined::AddBlocks(importer, chain, options.blocks);
+  premined::StoreChain(storageFolder,
+                       options.chain == "fork" ? premined::ForkChain() : premined::MainChain(),
+                       options.blocks);
 }
 
 // The desktop program's stop sequence, the steps that exist in a process without a window.
@@ -270,7 +258,7 @@ int RunNode(const TNodeOptions& options, int signalHandle) {
   netData->SetFixedServers(TNode::ParseNodeServerAddresses(options.fixed));
   std::shared_ptr<TNode> node = TNode::GlobalNode();
   node->SetPeerCache(options.peers);
-  UseFileStorage(node->Bank(), storageFolder);
+  premined::UseFileStorage(node->Bank(), storageFolder);
   node->Bank().RestoreFromDisk(MaxBlockNumber);
   if (!node->AdoptGenesisBlock(errors)) throw std::runtime_error("genesis: " + errors);
   // The server goes on before the first link is dialled, so that every HELLO names its port.
