@@ -531,14 +531,15 @@ TEST_F(TLoadedWindowTest, MineCoinsFindsOneBlockAndTheMainWindowCountsIt) {
   cpus.setValue(cpus.maximum());
   auto& output = *mine.findChild<QPlainTextEdit*>("mmOutput");
   mine.findChild<QPushButton*>("BitBtn1")->click();
-  const bool found = PumpUntil([&] { return !output.toPlainText().isEmpty(); }, 240000);
+  // A solution of a job the server has already replaced is refused; mining goes on until the
+  // server has accepted one.
+  const bool found = PumpUntil([&] { return window_->BlocksFound() >= 1; }, 240000);
   mine.findChild<QPushButton*>("BitBtn2")->click();
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(found) << window_->LogMemo()->toPlainText().right(4000).toStdString();
   const QString line = output.toPlainText().split('\n').first();
   const QRegularExpression format(
       "^\\d\\d:\\d\\d:\\d\\d Block:350 NOnce:\\d+ Timestamp:\\d+ Miner:viewtest.*$");
   EXPECT_TRUE(format.match(line).hasMatch()) << line.toStdString();
-  EXPECT_TRUE(PumpUntil([&] { return window_->BlocksFound() >= 1; }, 10000));
   EXPECT_TRUE(PumpUntil([&] { return LabelText("lblBlocksFound") == "1"; }, 5000))
       << LabelText("lblBlocksFound");
   EXPECT_EQ(window_->BlocksFound(), 1);
