@@ -530,12 +530,21 @@ TEST_F(TLoadedWindowTest, MineCoinsFindsOneBlockAndTheMainWindowCountsIt) {
   auto& cpus = *mine.findChild<QSlider*>("tbCPUCount");
   cpus.setValue(cpus.maximum());
   auto& output = *mine.findChild<QPlainTextEdit*>("mmOutput");
-  mine.findChild<QPushButton*>("BitBtn1")->click();
-  // A solution of a job the server has already replaced is refused; mining goes on until the
-  // server has accepted one.
-  const bool found = PumpUntil([&] { return window_->BlocksFound() >= 1; }, 240000);
-  mine.findChild<QPushButton*>("BitBtn2")->click();
-  ASSERT_TRUE(found) << window_->LogMemo()->toPlainText().right(4000).toStdString();
+  // A solution the server refuses (its job already replaced) counts for nothing: mining starts
+  // again until the window counts a block, and stops at each solution so that it counts one.
+  for (int round = 0; round < 5 && window_->BlocksFound() == 0; ++round) {
+    const auto solutionLines = [&] {
+      return output.toPlainText().split('\n', Qt::SkipEmptyParts).size();
+    };
+    const auto before = solutionLines();
+    mine.findChild<QPushButton*>("BitBtn1")->click();
+    const bool solved = PumpUntil([&] { return solutionLines() > before; }, 240000);
+    mine.findChild<QPushButton*>("BitBtn2")->click();
+    ASSERT_TRUE(solved);
+    PumpUntil([&] { return window_->BlocksFound() >= 1; }, 10000);
+  }
+  ASSERT_GE(window_->BlocksFound(), 1)
+      << window_->LogMemo()->toPlainText().right(4000).toStdString();
   const QString line = output.toPlainText().split('\n').first();
   const QRegularExpression format(
       "^\\d\\d:\\d\\d:\\d\\d Block:350 NOnce:\\d+ Timestamp:\\d+ Miner:viewtest.*$");
