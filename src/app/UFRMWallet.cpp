@@ -658,8 +658,11 @@ void TFRMWallet::FinishLoading() {
   poolMiningServer_->SetMinerPayload(params_->GetParam("MinerName").GetAsString(""));
   node_->Operations().SetAccountKey(GetMinerAccountKey());
   poolMiningServer_->SetActive(params_->GetParam("JSONRPCMinerServerActive").GetAsBoolean(true));
-  poolMiningServer_->SetOnMinerNewBlockFound(
-      [this](TPoolMiningServer&) { OnMinerNewBlockFound(); });
+  // Fired on the miner's link thread: the next key is chosen on the GUI thread, which owns the
+  // settings it reads (the posted call is dropped when the window is gone).
+  poolMiningServer_->SetOnMinerNewBlockFound([this](TPoolMiningServer&) {
+    QMetaObject::invokeMethod(this, [this] { OnMinerNewBlockFound(); }, Qt::QueuedConnection);
+  });
   delete coveringPanel_;
   coveringPanel_ = nullptr;
   pageControl_->setVisible(true);
