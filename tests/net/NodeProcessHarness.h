@@ -1,7 +1,6 @@
 // The multi-process harness: test nodes (tavrok_test_node) started as processes of their own,
 // each with its own temporary HOME, and a raw frame client that speaks the peer-to-peer wire
-// format built here by hand (22-byte little-endian header: magic 0x0A043580, kind, operation,
-// error code, request id, protocol version and available, data length; then the data).
+// format built by hand (net/RawFrameSupport.h).
 //
 //   TTestNodeProcess node({.address = "127.0.0.2", .blocks = 100});
 //   ASSERT_TRUE(node.WaitReady());
@@ -35,6 +34,7 @@
 
 #include "net/LoopbackSupport.h"
 #include "net/NetTestSupport.h"
+#include "net/RawFrameSupport.h"
 #include "net/UBlockSocket.h"
 #include "support/TestSupport.h"
 
@@ -42,9 +42,13 @@ extern char** environ;
 
 namespace nodetest {
 
-inline constexpr uint16_t kRequest = 1;
-inline constexpr uint16_t kResponse = 2;
-inline constexpr uint16_t kAutosend = 3;
+using rawframe::kAutosend;
+using rawframe::kFrameMagic;
+using rawframe::kRequest;
+using rawframe::kResponse;
+using rawframe::TRawFrame;
+using rawframe::U16At;
+
 inline constexpr uint16_t kOpHello = 1;
 inline constexpr uint16_t kOpError = 2;
 inline constexpr uint16_t kOpMessage = 3;
@@ -53,21 +57,7 @@ inline constexpr uint16_t kOpGetBlocks = 16;
 inline constexpr uint16_t kOpNewBlock = 17;
 inline constexpr uint16_t kOpAddOperations = 32;
 inline constexpr uint16_t kOpGetSafeBox = 33;
-inline constexpr uint32_t kFrameMagic = 0x0A043580;
 inline constexpr uint32_t kStopLimitMs = 10000;
-
-inline uint16_t U16At(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                               (static_cast<uint8_t>(bytes[at + 1]) << 8));
-}
-
-struct TRawFrame {
-  uint16_t kind = 0;
-  uint16_t operation = 0;
-  uint16_t errorCode = 0;
-  uint32_t requestId = 0;
-  std::string data;
-};
 
 // One address of a HELLO's list.
 struct THelloAddress {
@@ -160,8 +150,7 @@ class TRawFrameClient {
   static std::string Frame(uint16_t kind, uint16_t operation, uint16_t errorCode,
                            uint32_t requestId, const std::string& data, uint16_t version = 6,
                            uint16_t available = 6) {
-    return U32(kFrameMagic) + U16(kind) + U16(operation) + U16(errorCode) + U32(requestId) +
-           U16(version) + U16(available) + U32(static_cast<uint32_t>(data.size())) + data;
+    return rawframe::RawFrame(kind, operation, errorCode, requestId, data, version, available);
   }
   // A HELLO payload: no listening port, an empty address list, a plain header of block 40.
   static std::string HelloBytes(const TECDSA_Public& key, uint32_t time, uint64_t work = 0,
@@ -184,16 +173,7 @@ class TRawFrameClient {
     return SendRaw(Frame(kind, operation, errorCode, requestId, data));
   }
   // The next frame within 10 s.
-  bool Read(TRawFrame& frame) {
-    const std::string head = ReadExactly(*socket_, 22);
-    if (head.size() != 22 || U32At(head, 0) != kFrameMagic) return false;
-    frame.kind = U16At(head, 4);
-    frame.operation = U16At(head, 6);
-    frame.errorCode = U16At(head, 8);
-    frame.requestId = U32At(head, 10);
-    frame.data = ReadExactly(*socket_, U32At(head, 18));
-    return frame.data.size() == U32At(head, 18);
-  }
+  bool Read(TRawFrame& frame) { return rawframe::ReadRawFrame(*socket_, frame); }
   // Reads frames until one of that operation and kind comes.
   bool ReadOperation(uint16_t operation, uint16_t kind, TRawFrame& frame) {
     while (Read(frame)) {
@@ -214,13 +194,7 @@ class TRawFrameClient {
     return false;
   }
   // True once the other side has closed (within 10 s).
-  bool SeesClose() {
-    char byte;
-    while (socket_->CanRead(10000)) {
-      if (socket_->RecvBuffer(&byte, 1) <= 0) return true;
-    }
-    return false;
-  }
+  bool SeesClose() { return rawframe::SeesClose(*socket_); }
   TTCPBlockSocket& Socket() { return *socket_; }
 
  private:
