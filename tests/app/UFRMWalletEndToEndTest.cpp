@@ -275,17 +275,25 @@ TEST_F(TRunningWalletTest, ATransactionFromTheOperationDialogIsPendingThenInTheN
   };
   EXPECT_TRUE(PumpUntil([&] { return listsTheTransfer(pending, premined::kMainBlocks + 1); }, 10s));
 
-  // The next block carries it.
+  // A following block carries it: the next one, unless the miner was still on a job made before
+  // the transfer arrived (the pool renews a job for new operations at most every 10 s).
   miner = &StartMining();
-  ASSERT_TRUE(PumpUntil([&] { return BlocksCount() == premined::kMainBlocks + 2; }, 240s));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return BlocksCount() >= premined::kMainBlocks + 2 && Node().Operations().Count() == 0;
+      },
+      240s));
   miner->close();
-  EXPECT_EQ(Node().Operations().Count(), 0);
+  ASSERT_LE(BlocksCount(), premined::kMainBlocks + 4);
   EXPECT_EQ(safeBox.Account(destination).balance, destinationBefore + 12345);
   EXPECT_TRUE(PumpUntil([&] { return pending.Resumes().empty(); }, 10s));
   ToolsEntry("Operations Explorer")->trigger();
   EXPECT_TRUE(PumpUntil(
       [&] {
-        return listsTheTransfer(window_->OperationsExplorerGrid(), premined::kMainBlocks + 1);
+        for (uint32_t block = premined::kMainBlocks + 1; block < BlocksCount(); ++block) {
+          if (listsTheTransfer(window_->OperationsExplorerGrid(), block)) return true;
+        }
+        return false;
       },
       10s));
   Stop();
