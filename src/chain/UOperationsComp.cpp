@@ -409,8 +409,9 @@ class TBlockSignaturesAhead : private TSignatureCheckSource {
     const TSignatureCheckResult& result = running_->Result(at);
     if (result.verdict == TSignatureCheckVerdict::Absent) return nullptr;
     TSignatureVerdict& verdict = verdicts_[at];
-    // The check is done with: its key moves to the verdict.
-    verdict.key = std::move(checks_[at].publicKey);
+    // Copied, not moved: a worker may still be verifying the same check when the caller gave
+    // its verdict itself.
+    verdict.key = checks_[at].publicKey;
     // As TDNOperation::VerifySignature answers: a signature that cannot be checked is not valid.
     try {
       verdict.valid = result.Outcome();
