@@ -133,9 +133,10 @@ TEST(TSharedSignatureChecksTest, BlockOutcomeIsTheSameAtEveryThreadCountWithACol
 }
 
 TEST(TSharedSignatureChecksTest, ABadSignatureAmongCachedOnesIsRefusedAtEveryThreadCount) {
-  // Checks the cache knows are settled on the calling thread; the others go to the pool when
-  // enough remain, else the calling thread verifies them. The one bad signature is named the
-  // same way on every path.
+  // While every signature met is cached, Apply checks each itself; after the first one verified
+  // in full the rest go to the pool, which settles the cached ones on the calling thread and
+  // verifies the others on its workers when enough remain, else on the calling thread. The one
+  // bad signature is named the same way on every path.
   TThreadCountScope restore;
   TDNSafeBox& safeBox = Protocol1State().SafeBox();
   TTestBank bank(safeBox);
@@ -154,10 +155,12 @@ TEST(TSharedSignatureChecksTest, ABadSignatureAmongCachedOnesIsRefusedAtEveryThr
     bool (*cached)(int position);
   };
   const TCase cases[] = {
-      // 16 unknown: enough for the pool.
+      // Enough unknown after the first for the pool's workers.
+      {"none cached", [](int) { return false; }},
+      {"the last two cached", [](int position) { return position >= kBlockOperations - 2; }},
+      // Too few for the pool after the first one unknown, or too few unknown for its workers.
       {"the first eight cached", [](int position) { return position < 8; }},
       {"the last eight cached", [](int position) { return position >= kBlockOperations - 8; }},
-      // Too few unknown for the pool.
       {"every other one cached", [](int position) { return position % 2 == 0; }},
       {"all but the bad one cached", [](int) { return true; }},
   };
