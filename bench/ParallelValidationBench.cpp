@@ -307,9 +307,10 @@ void NThreadsVsOne(benchmark::State& state) {
   // And on plain threads: what the machine gives now.
   TSide plainMany;
   TSide plainOne;
-  // The block once every signature is known (the checks just made filled the cache): what is
-  // not verification, the floor below which no thread count takes the block.
+  // The block once every signature is known (the checks just made filled the cache), on N
+  // threads and on one: what is not verification, which more threads must not make slower.
   TSide knownMany;
+  TSide knownOne;
   size_t pass = 0;
   for (auto _ : state) {
     const bool manyFirst = pass++ % 2 == 0;
@@ -319,7 +320,9 @@ void NThreadsVsOne(benchmark::State& state) {
     if (!manyFirst) ok &= ValidateOn(threads, false, many);
     ok &= VerifySignaturesOn(threads, signaturesOnMany);
     ok &= VerifySignaturesOn(1, signaturesOnOne);
-    ok &= ValidateOn(threads, true, knownMany);
+    if (manyFirst) ok &= ValidateOn(threads, true, knownMany);
+    ok &= ValidateOn(1, true, knownOne);
+    if (!manyFirst) ok &= ValidateOn(threads, true, knownMany);
     ok &= VerifyOnPlainThreads(threads, plainMany);
     ok &= VerifyOnPlainThreads(1, plainOne);
     if (!ok) return Fail(state);
@@ -338,7 +341,7 @@ void NThreadsVsOne(benchmark::State& state) {
   Ratios().push_back({"  the ceiling: " + n + " plain threads / 1 plain thread", plainMany.best,
                       plainOne.best, plainMany.Mean(), plainOne.Mean(), 0});
   Ratios().push_back({"  every signature known, " + n + " threads / 1 thread", knownMany.best,
-                      one.best, knownMany.Mean(), one.Mean(), 0});
+                      knownOne.best, knownMany.Mean(), knownOne.Mean(), 0});
 }
 
 std::vector<int> ThreadCounts() {

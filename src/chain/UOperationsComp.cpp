@@ -385,32 +385,31 @@ namespace {
 // the operations are applied in order, each against its signer's key as the account state
 // before the block holds it. Apply takes a verdict only while the signer still holds that key,
 // so an operation whose signer's key changed earlier in the block is checked again as it is
-// applied. The pool's threads make the checks too (the signed bytes, the signer's key), so the
-// calling thread only lists the operations before the pool starts. Blocks too small to gain from
-// threads get no verdicts: Apply checks each signature itself. Lives on the stack of one
-// validation, on its thread; CheckAt runs on the pool's threads.
+// applied. As long as every signature met is in the verified-signature cache (the operations came
+// through the pending pool), Apply checks each itself as on one thread, which costs no more than
+// a look into the cache; once one had to be verified in full, the operations after it are checked
+// on the pool. The pool's threads make the checks too (the signed bytes, the signer's key). Blocks
+// too small to gain from threads get no verdicts. Lives on the stack of one validation, on its
+// thread; CheckAt runs on the pool's threads.
 class TBlockSignaturesAhead : private TSignatureCheckSource {
  public:
   TBlockSignaturesAhead(const TOperationsHashTree& tree, const TDNSafeBox& before)
-      : before_(before), accounts_(before.AccountsCount()) {
-    const int count = tree.OperationsCount();
-    if (!TSharedSignatureChecks::RunsInParallel(static_cast<size_t>(count))) return;
-    operations_.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) operations_.push_back(&tree.GetOperation(i));
-    verdicts_.resize(operations_.size());
-    checks_.resize(operations_.size());
-    running_ = TSharedSignatureChecks::Start(*this);
-  }
+      : tree_(tree),
+        before_(before),
+        accounts_(before.AccountsCount()),
+        count_(tree.OperationsCount()),
+        verificationsSeen_(TSharedSignatureChecks::Cache().Verifications()) {}
 
   // The verdict for the operation at index, or nullptr when its signature is not checked ahead.
   const TSignatureVerdict* Verdict(int index) {
-    if (!running_) return nullptr;
-    const auto at = static_cast<size_t>(index);
+    if (!running_ && !StartedFrom(index)) return nullptr;
+    const auto at = static_cast<size_t>(index - first_);
     const TSignatureCheckResult& result = running_->Result(at);
     if (result.verdict == TSignatureCheckVerdict::Absent) return nullptr;
     TSignatureVerdict& verdict = verdicts_[at];
-    // The check is done with: its key moves to the verdict.
-    verdict.key = std::move(checks_[at].publicKey);
+    // Copied, not moved: a worker may still be verifying the same check when the caller gave
+    // its verdict itself.
+    verdict.key = checks_[at].publicKey;
     // As TDNOperation::VerifySignature answers: a signature that cannot be checked is not valid.
     try {
       verdict.valid = result.Outcome();
@@ -421,6 +420,22 @@ class TBlockSignaturesAhead : private TSignatureCheckSource {
   }
 
  private:
+  // Starts the pool on the operations from index on when a signature was verified in full since
+  // the last look and enough operations remain; whether it started.
+  bool StartedFrom(int index) {
+    const uint64_t verifications = TSharedSignatureChecks::Cache().Verifications();
+    if (verifications == verificationsSeen_) return false;
+    verificationsSeen_ = verifications;
+    if (!TSharedSignatureChecks::RunsInParallel(static_cast<size_t>(count_ - index))) return false;
+    first_ = index;
+    operations_.reserve(static_cast<size_t>(count_ - index));
+    for (int i = index; i < count_; ++i) operations_.push_back(&tree_.GetOperation(i));
+    verdicts_.resize(operations_.size());
+    checks_.resize(operations_.size());
+    running_ = TSharedSignatureChecks::Start(*this);
+    return true;
+  }
+
   size_t Count() const override { return checks_.size(); }
 
   // Without a signature, or without its signer (Apply refuses it before the signature), an
@@ -442,8 +457,12 @@ class TBlockSignaturesAhead : private TSignatureCheckSource {
     }
   }
 
+  const TOperationsHashTree& tree_;
   const TDNSafeBox& before_;
   const uint32_t accounts_;
+  const int count_;
+  uint64_t verificationsSeen_;
+  int first_ = 0;  // the operation the pool's checks begin at
   std::vector<const TDNOperation*> operations_;
   std::vector<TSignatureVerdict> verdicts_;
   // Per operation; written by the thread that makes the check, read after its result.

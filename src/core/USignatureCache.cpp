@@ -66,6 +66,7 @@ bool TVerifiedSignatureCache::Verify(const TECDSA_Public& publicKey, const TRawB
                                      const TECDSA_SIG& signature) {
   const TEntryKey key = EntryKeyOf(publicKey, message, signature);
   if (Touch(key)) return true;
+  verifications_.fetch_add(1, std::memory_order_relaxed);
   // Verified without the lock held: other threads keep using the cache meanwhile.
   if (!TCrypto::ECDSAVerify(publicKey, message, signature)) return false;
   Remember(key);

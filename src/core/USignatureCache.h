@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -40,6 +41,10 @@ class TVerifiedSignatureCache {
   bool Contains(const TECDSA_Public& publicKey, const TRawBytes& message,
                 const TECDSA_SIG& signature);
 
+  // The number of full verifications made through Verify so far, on every thread (a triple it
+  // did not know); a caller that sees it move knows that something was not in the cache.
+  uint64_t Verifications() const { return verifications_.load(std::memory_order_relaxed); }
+
   size_t Count() const;
   size_t Capacity() const { return capacity_; }
   void Clear();
@@ -70,4 +75,5 @@ class TVerifiedSignatureCache {
   const size_t capacity_;
   const TRawBytes salt_;
   std::vector<std::unique_ptr<TShard>> shards_;
+  std::atomic<uint64_t> verifications_{0};
 };

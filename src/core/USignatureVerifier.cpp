@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/USignatureCache.h"
@@ -23,22 +24,40 @@ class TCheckList : public TSignatureCheckSource {
 
 }  // namespace
 
+// The checks of a batch are handed out from a list of their indexes: every index at once, or,
+// when the calling thread first settles the checks it finds in the cache, the others one by one
+// as it finds them (pending[0 .. published) may be taken; listed once the list is complete).
 struct TParallelSignatureVerifier::TBatch {
   TBatch(TSignatureCheckSource& source, std::vector<TSignatureCheckResult>& results)
       : source(source),
         count(source.Count()),
         results(results),
-        done(new std::atomic<bool>[count]) {
+        done(new std::atomic<bool>[count]),
+        pending(new size_t[count]) {
     results.resize(count);
     for (size_t i = 0; i < count; ++i) done[i].store(false, std::memory_order_relaxed);
+  }
+
+  // Lists every check for the taking, each made as it is taken.
+  void ListAll() {
+    for (size_t i = 0; i < count; ++i) pending[i] = i;
+    published.store(count, std::memory_order_release);
+    listed.store(true, std::memory_order_release);
   }
 
   TSignatureCheckSource& source;
   const size_t count;
   std::vector<TSignatureCheckResult>& results;
-  std::atomic<size_t> next{0};
   // done[i] once results[i] is written.
   std::unique_ptr<std::atomic<bool>[]> done;
+  std::unique_ptr<size_t[]> pending;
+  std::atomic<size_t> published{0};
+  std::atomic<bool> listed{false};
+  // The next entry of pending to take; never beyond published but when the batch is closed.
+  std::atomic<size_t> next{0};
+  // Per index, the check the calling thread made while listing (nullptr: settled then); empty
+  // when the checks are made as they are taken.
+  std::vector<const TSignatureCheck*> made;
 };
 
 // One pool thread; its body belongs to the verifier that owns it.
@@ -98,36 +117,61 @@ void TParallelSignatureVerifier::SignalStop() {
 
 TSignatureCheckResult TParallelSignatureVerifier::CheckOne(TSignatureCheckSource& source,
                                                            size_t index) const {
+  const TSignatureCheck* made = nullptr;
+  try {
+    made = source.CheckAt(index);
+  } catch (...) {
+    return FailedResult();
+  }
+  if (made == nullptr) {
+    TSignatureCheckResult result;
+    result.verdict = TSignatureCheckVerdict::Absent;
+    return result;
+  }
+  return Verify(*made);
+}
+
+TSignatureCheckResult TParallelSignatureVerifier::Verify(const TSignatureCheck& check) const {
   TSignatureCheckResult result;
   try {
-    const TSignatureCheck* made = source.CheckAt(index);
-    if (made == nullptr) {
-      result.verdict = TSignatureCheckVerdict::Absent;
-      return result;
-    }
-    const TSignatureCheck& check = *made;
     const bool valid = cache_ != nullptr
                            ? cache_->Verify(check.publicKey, check.message, check.signature)
                            : TCrypto::ECDSAVerify(check.publicKey, check.message, check.signature);
     result.verdict = valid ? TSignatureCheckVerdict::Valid : TSignatureCheckVerdict::Invalid;
   } catch (...) {
-    result.verdict = TSignatureCheckVerdict::Failed;
-    result.error = std::current_exception();
+    return FailedResult();
   }
   return result;
 }
 
+TSignatureCheckResult TParallelSignatureVerifier::FailedResult() {
+  TSignatureCheckResult result;
+  result.verdict = TSignatureCheckVerdict::Failed;
+  result.error = std::current_exception();
+  return result;
+}
+
 bool TParallelSignatureVerifier::CheckNext(TBatch& batch) const {
-  const size_t index = batch.next.fetch_add(1, std::memory_order_relaxed);
-  if (index >= batch.count) return false;
-  batch.results[index] = CheckOne(batch.source, index);
+  size_t entry = batch.next.load(std::memory_order_relaxed);
+  do {
+    // Acquire: the entry and the check it names were written before they were published.
+    if (entry >= batch.published.load(std::memory_order_acquire)) return false;
+  } while (!batch.next.compare_exchange_weak(entry, entry + 1, std::memory_order_relaxed));
+  const size_t index = batch.pending[entry];
+  batch.results[index] =
+      batch.made.empty() ? CheckOne(batch.source, index) : Verify(*batch.made[index]);
   batch.done[index].store(true, std::memory_order_release);
   batch.done[index].notify_all();
   return true;
 }
 
 void TParallelSignatureVerifier::WorkOn(TBatch& batch) const {
-  while (CheckNext(batch)) {
+  for (;;) {
+    // Read first: once listed, whatever CheckNext does not find is not coming.
+    const bool listed = batch.listed.load(std::memory_order_acquire);
+    if (CheckNext(batch)) continue;
+    if (listed) return;
+    std::this_thread::yield();
   }
 }
 
@@ -159,6 +203,7 @@ std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
     TSignatureCheckSource& source) {
   std::vector<TSignatureCheckResult> results;
   TBatch batch{source, results};
+  batch.ListAll();
   if (workers_.empty() || batch.count < kMinParallelBatch) {
     WorkOn(batch);
     return results;
@@ -202,25 +247,91 @@ TParallelSignatureVerifier::TRunningBatch::TRunningBatch(
     std::unique_ptr<TSignatureCheckSource> ownedSource)
     : owner_(owner), ownedSource_(std::move(ownedSource)) {
   batch_ = std::make_unique<TBatch>(source, results_);
-  if (owner_.workers_.empty() || batch_->count < kMinParallelBatch) return;
+  const bool parallel = !owner_.workers_.empty() && batch_->count >= kMinParallelBatch;
+  if (parallel && owner_.cache_ != nullptr) {
+    ListUnknown();
+    return;
+  }
+  batch_->ListAll();
+  if (!parallel) return;
+  PostToWorkers();
+}
+
+void TParallelSignatureVerifier::TRunningBatch::PostToWorkers() {
   turn_ = std::make_unique<TDNLockGuard>(owner_.batchLock_);
   owner_.Post(*batch_);
+}
+
+void TParallelSignatureVerifier::TRunningBatch::ListUnknown() {
+  TBatch& batch = *batch_;
+  batch.made.assign(batch.count, nullptr);
+  ownResults_.resize(batch.count);
+  ownDone_.assign(batch.count, 0);
+  size_t published = 0;
+  for (size_t i = 0; i < batch.count; ++i) {
+    const TSignatureCheck* check = nullptr;
+    try {
+      check = batch.source.CheckAt(i);
+      if (check == nullptr) batch.results[i].verdict = TSignatureCheckVerdict::Absent;
+    } catch (...) {
+      batch.results[i] = FailedResult();
+    }
+    if (check != nullptr && !Known(*check)) {
+      batch.made[i] = check;
+      batch.pending[published++] = i;
+      batch.published.store(published, std::memory_order_release);
+      // So few unknown checks are checked on this thread as they are asked for.
+      if (published == kMinParallelBatch) PostToWorkers();
+      continue;
+    }
+    if (check != nullptr) batch.results[i].verdict = TSignatureCheckVerdict::Valid;
+    batch.done[i].store(true, std::memory_order_release);
+  }
+  batch.listed.store(true, std::memory_order_release);
+}
+
+bool TParallelSignatureVerifier::TRunningBatch::Known(const TSignatureCheck& check) const {
+  try {
+    return owner_.cache_->Contains(check.publicKey, check.message, check.signature);
+  } catch (...) {
+    return false;  // verified in full then
+  }
 }
 
 TParallelSignatureVerifier::TRunningBatch::~TRunningBatch() {
   if (!turn_) return;
   // No check is handed out any more; the workers finish the ones they hold and leave.
   batch_->next.store(batch_->count, std::memory_order_relaxed);
+  batch_->listed.store(true, std::memory_order_release);
   owner_.AwaitWorkers();
 }
 
 const TSignatureCheckResult& TParallelSignatureVerifier::TRunningBatch::Result(size_t index) {
+  if (!ownDone_.empty() && ownDone_[index] != 0) return ownResults_[index];
   std::atomic<bool>& done = batch_->done[index];
   while (!done.load(std::memory_order_acquire)) {
     // Rather than wait, check the next check not taken yet (the one asked for, or one that a
     // worker would take later): a worker that the machine holds up delays only its own check.
     if (owner_.CheckNext(*batch_)) continue;
-    done.wait(false, std::memory_order_acquire);
+    if (batch_->made.empty()) {
+      done.wait(false, std::memory_order_acquire);
+      continue;
+    }
+    // A worker holds the check. Should the machine have paused it, this thread checks the same
+    // made check itself: the verdict is the same whoever gives it, and the first one is taken.
+    if (AwaitBriefly(done)) break;
+    ownResults_[index] = owner_.Verify(*batch_->made[index]);
+    ownDone_[index] = 1;
+    return ownResults_[index];
   }
   return batch_->results[index];
+}
+
+bool TParallelSignatureVerifier::TRunningBatch::AwaitBriefly(const std::atomic<bool>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kHeldCheckWait;
+  while (!done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }

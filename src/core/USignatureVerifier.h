@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -91,7 +92,9 @@ class TParallelSignatureVerifier {
     TRunningBatch& operator=(const TRunningBatch&) = delete;
 
     // The result of check index (below the number of checks), once it is there. Until then
-    // the caller checks the next checks that no worker has taken yet.
+    // the caller checks the next checks that no worker has taken yet, and then, with a cache,
+    // the one asked for itself when the worker holding it has not given it within
+    // kHeldCheckWait.
     const TSignatureCheckResult& Result(size_t index);
 
    private:
@@ -99,14 +102,33 @@ class TParallelSignatureVerifier {
     TRunningBatch(TParallelSignatureVerifier& owner, TSignatureCheckSource& source,
                   std::unique_ptr<TSignatureCheckSource> ownedSource);
 
+    // Makes every check on this thread, settles those the cache knows and lists the others for
+    // the workers, woken once kMinParallelBatch are listed.
+    void ListUnknown();
+    // Whether the cache holds the check (false when looking raised: it is verified then).
+    bool Known(const TSignatureCheck& check) const;
+    // Takes the pool's turn and opens the batch to the workers.
+    void PostToWorkers();
+    // Whether done is set within kHeldCheckWait.
+    static bool AwaitBriefly(const std::atomic<bool>& done);
+
     TParallelSignatureVerifier& owner_;
     std::unique_ptr<TSignatureCheckSource> ownedSource_;  // when made from a list of checks
     std::vector<TSignatureCheckResult> results_;
+    // Results of checks a worker held too long, checked again by the caller (with a cache).
+    std::vector<TSignatureCheckResult> ownResults_;
+    std::vector<char> ownDone_;
     std::unique_ptr<TBatch> batch_;
     std::unique_ptr<TDNLockGuard> turn_;  // set while the workers take part
   };
+  // How long the caller of a running batch waits for a check a worker holds before it checks
+  // it itself: several verifications' time, far below the time the machine pauses a thread.
+  static constexpr std::chrono::microseconds kHeldCheckWait{200};
+
   // Starts the checks; a batch shorter than kMinParallelBatch, or a verifier without workers,
-  // is checked on the caller as Result asks.
+  // is checked on the caller as Result asks. With a cache, the caller first makes every check
+  // and looks it up (no verification): the known ones are settled at once and only the others
+  // go to the workers, who are not woken at all when fewer than kMinParallelBatch remain.
   std::unique_ptr<TRunningBatch> Start(const std::vector<TSignatureCheck>& checks);
   // The same with the checks made on the batch's threads as they are taken; the source must
   // outlive the running batch.
@@ -127,6 +149,10 @@ class TParallelSignatureVerifier {
   void SignalStop();
   // Makes the check at index from the source and verifies it.
   TSignatureCheckResult CheckOne(TSignatureCheckSource& source, size_t index) const;
+  // Verifies a check made already, through the cache if there is one.
+  TSignatureCheckResult Verify(const TSignatureCheck& check) const;
+  // Failed with the exception being handled.
+  static TSignatureCheckResult FailedResult();
   // The body of a worker: waits for batches and works on them until told to terminate.
   void ServeBatches(const TDNThread& worker);
 

@@ -132,6 +132,57 @@ TEST(TSharedSignatureChecksTest, BlockOutcomeIsTheSameAtEveryThreadCountWithACol
   }
 }
 
+TEST(TSharedSignatureChecksTest, ABadSignatureAmongCachedOnesIsRefusedAtEveryThreadCount) {
+  // While every signature met is cached, Apply checks each itself; after the first one verified
+  // in full the rest go to the pool, which settles the cached ones on the calling thread and
+  // verifies the others on its workers when enough remain, else on the calling thread. The one
+  // bad signature is named the same way on every path.
+  TThreadCountScope restore;
+  TDNSafeBox& safeBox = Protocol1State().SafeBox();
+  TTestBank bank(safeBox);
+  const TBlockCase c = BlockCases()[3];
+  ASSERT_EQ(std::string(c.name), "bad signature in the middle");
+  const auto operations = OperationsOf(c);
+  TDNOperationsComp block(&bank);
+  block.SetAccountKey(KeyC().GetPublicKey());
+  std::string errors;
+  for (const auto& op : operations) ASSERT_TRUE(block.AddOperation(false, *op, errors));
+  MineCheaply(block);
+  const TECDSA_Public keyA = KeyA().GetPublicKey();
+  const TOperationSignatureInputs bad = InputsOf(*operations[11]);
+  struct TCase {
+    const char* name;
+    bool (*cached)(int position);
+  };
+  const TCase cases[] = {
+      // Enough unknown after the first for the pool's workers.
+      {"none cached", [](int) { return false; }},
+      {"the last two cached", [](int position) { return position >= kBlockOperations - 2; }},
+      // Too few for the pool after the first one unknown, or too few unknown for its workers.
+      {"the first eight cached", [](int position) { return position < 8; }},
+      {"the last eight cached", [](int position) { return position >= kBlockOperations - 8; }},
+      {"every other one cached", [](int position) { return position % 2 == 0; }},
+      {"all but the bad one cached", [](int) { return true; }},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    for (const unsigned threads : kThreadCounts) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      TSharedSignatureChecks::SetThreadCount(threads);
+      TSharedSignatureChecks::Cache().Clear();
+      for (int i = 0; i < kBlockOperations; ++i) {
+        if (i == 11 || !t.cached(i)) continue;
+        const TOperationSignatureInputs inputs = InputsOf(*operations[static_cast<size_t>(i)]);
+        ASSERT_TRUE(
+            TSharedSignatureChecks::Cache().Verify(keyA, inputs.signBuffer, inputs.signature));
+      }
+      EXPECT_FALSE(block.ValidateBlock(errors));
+      EXPECT_EQ(errors, c.errors);
+      EXPECT_FALSE(Cached(bad, keyA));
+    }
+  }
+}
+
 TEST(TSharedSignatureChecksTest, SignaturesAreCheckedAheadAgainstTheKeysBeforeTheBlock) {
   // Operation 12 spends with key A from an account that operation 5 moved to key B: checked
   // ahead (on the pool) it verifies against key A, which is remembered; applied in order it

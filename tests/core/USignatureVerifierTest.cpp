@@ -232,3 +232,86 @@ TEST(TParallelSignatureVerifier, RunningBatchGivesTheSequentialOutcomesInOrderAn
 }
 
 }  // namespace
+
+namespace {
+
+// A batch whose checks are made as they are asked for: none at every seventh index, raising
+// at every eleventh.
+class TGappedSource : public TSignatureCheckSource {
+ public:
+  explicit TGappedSource(const std::vector<TSignatureCheck>& checks) : checks_(checks) {}
+  size_t Count() const override { return checks_.size(); }
+  const TSignatureCheck* CheckAt(size_t index) override {
+    if (index % 7 == 0) return nullptr;
+    if (index % 11 == 0) throw Exception("no check at " + std::to_string(index));
+    return &checks_[index];
+  }
+
+ private:
+  const std::vector<TSignatureCheck>& checks_;
+};
+
+std::string OutcomeText(const TSignatureCheckResult& result) {
+  if (result.verdict == TSignatureCheckVerdict::Absent) return "-";
+  return OutcomeOf([&] { return result.Outcome(); });
+}
+
+TEST(TParallelSignatureVerifier, RunningBatchWithACacheGivesTheSequentialOutcomesWhateverItKnows) {
+  // The caller settles the checks the cache knows and lists the rest for the workers (or checks
+  // them itself when few remain): the outcomes never depend on what the cache held.
+  const std::vector<TSignatureCheck> checks = MixedBatch(120);
+  const std::vector<std::string> sequential = SequentialOutcomeList(checks);
+  std::vector<std::string> expected = sequential;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (i % 7 == 0)
+      expected[i] = "-";
+    else if (i % 11 == 0)
+      expected[i] = "<Exception no check at " + std::to_string(i) + ">";
+  }
+  struct TKnown {
+    const char* name;
+    bool (*known)(size_t index);
+  };
+  const TKnown knowns[] = {
+      {"nothing", [](size_t) { return false; }},
+      {"the first hundred", [](size_t i) { return i < 100; }},
+      {"every third", [](size_t i) { return i % 3 == 0; }},
+      {"everything", [](size_t) { return true; }},
+  };
+  for (const unsigned threads : {1u, 2u, 4u, TParallelSignatureVerifier::DefaultThreadCount()}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    for (const TKnown& k : knowns) {
+      SCOPED_TRACE(k.name);
+      TVerifiedSignatureCache cache;
+      for (size_t i = 0; i < checks.size(); ++i) {
+        if (!k.known(i)) continue;
+        const TSignatureCheck& c = checks[i];
+        try {
+          cache.Verify(c.publicKey, c.message, c.signature);
+        } catch (const Exception&) {
+        }
+      }
+      TParallelSignatureVerifier verifier(threads, &cache);
+      TGappedSource source(checks);
+      std::string inOrder;
+      {
+        auto running = verifier.Start(source);
+        for (size_t i = 0; i < checks.size(); ++i) inOrder += OutcomeText(running->Result(i));
+        // Again, out of order.
+        for (const size_t i : {size_t{77}, size_t{5}, size_t{119}, size_t{5}}) {
+          EXPECT_EQ(OutcomeText(running->Result(i)), expected[i]) << i;
+        }
+      }
+      EXPECT_EQ(inOrder, Joined(expected, expected.size()));
+      // Only what verified is remembered.
+      for (size_t i = 0; i < checks.size(); ++i) {
+        const TSignatureCheck& c = checks[i];
+        EXPECT_EQ(cache.Contains(c.publicKey, c.message, c.signature),
+                  expected[i] == "1" || (k.known(i) && sequential[i] == "1"))
+            << i;
+      }
+    }
+  }
+}
+
+}  // namespace
