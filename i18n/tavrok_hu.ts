@@ -2,6 +2,205 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="hu_HU" sourcelanguage="en">
 <context>
+    <name>TFRMWallet</name>
+    <message>
+        <source>Send</source>
+        <translation>Küldés</translation>
+    </message>
+    <message>
+        <source>Overview</source>
+        <translation>Áttekintés</translation>
+    </message>
+    <message>
+        <source>Accounts:</source>
+        <translation>Számlák:</translation>
+    </message>
+    <message>
+        <source>Balance:</source>
+        <translation>Egyenleg:</translation>
+    </message>
+    <message>
+        <source>Miner Clients:</source>
+        <translation>Bányászkliensek:</translation>
+    </message>
+    <message>
+        <source>Blocks Found:</source>
+        <translation>Talált blokkok:</translation>
+    </message>
+    <message>
+        <source>Blocks found while Miner is running...</source>
+        <translation>A bányász futása közben talált blokkok...</translation>
+    </message>
+    <message>
+        <source>Pending Operations:</source>
+        <translation>Függőben lévő műveletek:</translation>
+    </message>
+    <message>
+        <source>Node Status:</source>
+        <translation>Csomópont állapota:</translation>
+    </message>
+    <message>
+        <source>Accounts</source>
+        <translation>Számlák</translation>
+    </message>
+    <message>
+        <source>Explore accounts with one of my Wallet Keys</source>
+        <translation>A tárcám kulcsaihoz tartozó számlák böngészése</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Frissítés</translation>
+    </message>
+    <message>
+        <source>Account history</source>
+        <translation>Számlatörténet</translation>
+    </message>
+    <message>
+        <source>Multiple Operations</source>
+        <translation>Csoportos műveletek</translation>
+    </message>
+    <message>
+        <source>Active Connections:</source>
+        <translation>Aktív kapcsolatok:</translation>
+    </message>
+    <message>
+        <source>Known Node Servers:</source>
+        <translation>Ismert csomópont-szerverek:</translation>
+    </message>
+    <message>
+        <source>Blacklisted Nodes</source>
+        <translation>Tiltólistás csomópontok</translation>
+    </message>
+    <message>
+        <source>Messages:</source>
+        <translation>Üzenetek:</translation>
+    </message>
+    <message>
+        <source>Message to send:</source>
+        <translation>Elküldendő üzenet:</translation>
+    </message>
+    <message>
+        <source>Available Connections:</source>
+        <translation>Elérhető kapcsolatok:</translation>
+    </message>
+    <message>
+        <source>Block count</source>
+        <translation>Blokkok száma</translation>
+    </message>
+    <message>
+        <source>Difficulty</source>
+        <translation>Nehézség</translation>
+    </message>
+    <message>
+        <source>Last block</source>
+        <translation>Utolsó blokk</translation>
+    </message>
+    <message>
+        <source>Wallet</source>
+        <translation>Tárca</translation>
+    </message>
+    <message>
+        <source>Private Keys</source>
+        <translation>Titkos kulcsok</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>Beállítások</translation>
+    </message>
+    <message>
+        <source>Available Node List</source>
+        <translation>Elérhető csomópontok listája</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Bezárás</translation>
+    </message>
+    <message>
+        <source>Operations</source>
+        <translation>Műveletek</translation>
+    </message>
+    <message>
+        <source>New single Operation</source>
+        <translation>Új egyedi művelet</translation>
+    </message>
+    <message>
+        <source>Find Operation by OpHash</source>
+        <translation>Művelet keresése OpHash alapján</translation>
+    </message>
+    <message>
+        <source>Decode Payload</source>
+        <translation>Adattartalom visszafejtése</translation>
+    </message>
+    <message>
+        <source>Find account</source>
+        <translation>Számla keresése</translation>
+    </message>
+    <message>
+        <source>Account Information</source>
+        <translation>Számlaadatok</translation>
+    </message>
+    <message>
+        <source>Add account to selected</source>
+        <translation>Számla hozzáadása a kijelöltekhez</translation>
+    </message>
+    <message>
+        <source>Remove account from selected</source>
+        <translation>Számla eltávolítása a kijelöltek közül</translation>
+    </message>
+    <message>
+        <source>Multi account operation</source>
+        <translation>Többszámlás művelet</translation>
+    </message>
+    <message>
+        <source>Find previous account with high balance</source>
+        <translation>Előző nagy egyenlegű számla keresése</translation>
+    </message>
+    <message>
+        <source>Find next account with high balance</source>
+        <translation>Következő nagy egyenlegű számla keresése</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>Eszközök</translation>
+    </message>
+    <message>
+        <source>Operations Explorer</source>
+        <translation>Műveletböngésző</translation>
+    </message>
+    <message>
+        <source>Pending Operations</source>
+        <translation>Függőben lévő műveletek</translation>
+    </message>
+    <message>
+        <source>Block Explorer</source>
+        <translation>Blokkböngésző</translation>
+    </message>
+    <message>
+        <source>Messages</source>
+        <translation>Üzenetek</translation>
+    </message>
+    <message>
+        <source>Node Stats</source>
+        <translation>Csomópont-statisztika</translation>
+    </message>
+    <message>
+        <source>Logs</source>
+        <translation>Naplók</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Nyelv</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Névjegy</translation>
+    </message>
+    <message>
+        <source>About Tavrok...</source>
+        <translation>A Tavrok névjegye...</translation>
+    </message>
+</context>
+<context>
     <name>uappparams</name>
     <message>
         <source>Cannot open the parameter file %s: another running copy of the program is using it</source>
@@ -28,11 +227,82 @@
     </message>
     <message>
         <source>Tavrok Wallet, Miner &amp; Explorer</source>
-        <translation>Tavrok pénztárca, bányász és blokklánc-böngésző</translation>
+        <translation>Tavrok tárca, bányász és blokklánc-böngésző</translation>
     </message>
     <message>
         <source>Close</source>
         <translation>Bezárás</translation>
+    </message>
+</context>
+<context>
+    <name>ufrmaccountselect</name>
+    <message>
+        <source>Invalid Min Balance</source>
+        <translation>Érvénytelen minimális egyenleg</translation>
+    </message>
+    <message>
+        <source>Invalid Max Balance</source>
+        <translation>Érvénytelen maximális egyenleg</translation>
+    </message>
+    <message>
+        <source>(All)</source>
+        <translation>(Mind)</translation>
+    </message>
+    <message>
+        <source>Accounts</source>
+        <translation>Számlák</translation>
+    </message>
+    <message>
+        <source>My Accounts</source>
+        <translation>Saját számlák</translation>
+    </message>
+    <message>
+        <source>Only for sale</source>
+        <translation>Csak eladó számlák</translation>
+    </message>
+    <message>
+        <source>Only for public sale</source>
+        <translation>Csak nyilvánosan eladók</translation>
+    </message>
+    <message>
+        <source>Only for private sale to me</source>
+        <translation>Csak nekem szóló zártkörű eladás</translation>
+    </message>
+    <message>
+        <source>Accounts Balance</source>
+        <translation>Számlaegyenleg</translation>
+    </message>
+    <message>
+        <source>Min</source>
+        <translation>Min.</translation>
+    </message>
+    <message>
+        <source>Max</source>
+        <translation>Max.</translation>
+    </message>
+    <message>
+        <source>Accounts name</source>
+        <translation>Számlanév</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Keresés</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>Kiválasztás</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+    <message>
+        <source>Accounts:</source>
+        <translation>Számlák:</translation>
+    </message>
+    <message>
+        <source>Balance:</source>
+        <translation>Egyenleg:</translation>
     </message>
 </context>
 <context>
@@ -44,353 +314,6 @@
     <message>
         <source>Close</source>
         <translation>Bezárás</translation>
-    </message>
-</context>
-<context>
-    <name>ufrmwalletkeys</name>
-    <message>
-        <source>Invalid text... You must enter an hexadecimal value ("0".."9" or "A".."F")</source>
-        <translation>Érvénytelen szöveg... Hexadecimális értéket kell megadnia ("0".."9" vagy "A".."F")</translation>
-    </message>
-    <message>
-        <source>Wallet keys</source>
-        <translation>Pénztárcakulcsok</translation>
-    </message>
-    <message>
-        <source>Wallet without password</source>
-        <translation>Jelszó nélküli pénztárca</translation>
-    </message>
-    <message>
-        <source>Wallet is password protected</source>
-        <translation>A pénztárca jelszóval védett</translation>
-    </message>
-    <message>
-        <source>Wallet is encrypted... need password!</source>
-        <translation>A pénztárca titkosított... jelszó szükséges!</translation>
-    </message>
-    <message>
-        <source>Change password</source>
-        <translation>Jelszó módosítása</translation>
-    </message>
-    <message>
-        <source>Input password</source>
-        <translation>Jelszó megadása</translation>
-    </message>
-    <message>
-        <source>%s (Encrypted, need password)</source>
-        <translation>%s (Titkosított, jelszó szükséges)</translation>
-    </message>
-    <message>
-        <source>%s (* without key)</source>
-        <translation>%s (* kulcs nélkül)</translation>
-    </message>
-    <message>
-        <source>(No name)</source>
-        <translation>(Nincs név)</translation>
-    </message>
-    <message>
-        <source>(No private key)</source>
-        <translation>(Nincs titkos kulcs)</translation>
-    </message>
-    <message>
-        <source>(Private key available)</source>
-        <translation>(Titkos kulcs elérhető)</translation>
-    </message>
-    <message>
-        <source>Wallet key is encrypted!%s%sYou must enter password to continue...</source>
-        <translation>A pénztárcakulcs titkosított!%s%sA folytatáshoz meg kell adnia a jelszót...</translation>
-    </message>
-    <message>
-        <source>Cannot continue without valid password</source>
-        <translation>Érvényes jelszó nélkül nem lehet folytatni</translation>
-    </message>
-    <message>
-        <source>Enter wallet password</source>
-        <translation>Adja meg a pénztárca jelszavát</translation>
-    </message>
-    <message>
-        <source>Wallet password</source>
-        <translation>Pénztárcajelszó</translation>
-    </message>
-    <message>
-        <source>Invalid password</source>
-        <translation>Érvénytelen jelszó</translation>
-    </message>
-    <message>
-        <source>Enter new password</source>
-        <translation>Adja meg az új jelszót</translation>
-    </message>
-    <message>
-        <source>Password cannot start or end with a space character</source>
-        <translation>A jelszó nem kezdődhet és nem végződhet szóközzel</translation>
-    </message>
-    <message>
-        <source>Enter new password again</source>
-        <translation>Adja meg újra az új jelszót</translation>
-    </message>
-    <message>
-        <source>Two passwords are different!</source>
-        <translation>A két jelszó különbözik!</translation>
-    </message>
-    <message>
-        <source>Password changed!</source>
-        <translation>A jelszó megváltozott!</translation>
-    </message>
-    <message>
-        <source>(If you lose this password, you will lose your wallet forever!)</source>
-        <translation>(Ha elveszíti ezt a jelszót, örökre elveszíti a pénztárcáját!)</translation>
-    </message>
-    <message>
-        <source>Delete key</source>
-        <translation>Kulcs törlése</translation>
-    </message>
-    <message>
-        <source>Are you sure you want to delete the selected private key?%s%s%s%sPlease note that this will forever remove access to accounts using this key...</source>
-        <translation>Biztosan törli a kijelölt titkos kulcsot?%s%s%s%sFigyelem: ezzel örökre elveszíti a hozzáférést az ezt a kulcsot használó számlákhoz...</translation>
-    </message>
-    <message>
-        <source>Are you sure you want to delete?</source>
-        <translation>Biztosan törli?</translation>
-    </message>
-    <message>
-        <source>The public key has been copied to the clipboard%s%sPublic key value:%s%s%s%sLength=%s bytes</source>
-        <translation>A nyilvános kulcs a vágólapra került%s%sA nyilvános kulcs értéke:%s%s%s%sHossz=%s bájt</translation>
-    </message>
-    <message>
-        <source>Insert a password to export</source>
-        <translation>Adjon meg egy jelszót az exportáláshoz</translation>
-    </message>
-    <message>
-        <source>Export private key</source>
-        <translation>Titkos kulcs exportálása</translation>
-    </message>
-    <message>
-        <source>Repeat the password to export</source>
-        <translation>Ismételje meg az exportálás jelszavát</translation>
-    </message>
-    <message>
-        <source>Cancelled operation</source>
-        <translation>A művelet megszakítva</translation>
-    </message>
-    <message>
-        <source>Passwords does not match!</source>
-        <translation>A jelszavak nem egyeznek!</translation>
-    </message>
-    <message>
-        <source>The password has been encrypted with your password and copied to the clipboard.</source>
-        <translation>A kulcs az Ön jelszavával titkosítva a vágólapra került.</translation>
-    </message>
-    <message>
-        <source>Encrypted key value (Copied to the clipboard):</source>
-        <translation>A titkosított kulcs értéke (a vágólapra másolva):</translation>
-    </message>
-    <message>
-        <source>Length=%s bytes</source>
-        <translation>Hossz=%s bájt</translation>
-    </message>
-    <message>
-        <source>Your wallet is empty. No keys!</source>
-        <translation>A pénztárca üres. Nincsenek kulcsok!</translation>
-    </message>
-    <message>
-        <source>Your wallet has NO PASSWORD%s%sIt is recommend to protect your wallet with a password prior to exporting it!%s%sContinue without password protection?</source>
-        <translation>A pénztárcának NINCS JELSZAVA%s%sExportálás előtt ajánlott jelszóval védeni a pénztárcát!%s%sFolytatja jelszavas védelem nélkül?</translation>
-    </message>
-    <message>
-        <source>Wallet keys file (*.dat);;All files (*)</source>
-        <translation>Pénztárcakulcs-fájl (*.dat);;Minden fájl (*)</translation>
-    </message>
-    <message>
-        <source>This file exists:%s%s%sOverwrite?</source>
-        <translation>Ez a fájl már létezik:%s%s%sFelülírja?</translation>
-    </message>
-    <message>
-        <source>Wallet key exported to a file:%s%s</source>
-        <translation>A pénztárcakulcsok fájlba exportálva:%s%s</translation>
-    </message>
-    <message>
-        <source>Cannot export onto the wallet's own file</source>
-        <translation>A pénztárca saját fájljára nem lehet exportálni</translation>
-    </message>
-    <message>
-        <source>Cannot find file %s</source>
-        <translation>A(z) %s fájl nem található</translation>
-    </message>
-    <message>
-        <source>Wallet file has no valid data</source>
-        <translation>A pénztárcafájl nem tartalmaz érvényes adatot</translation>
-    </message>
-    <message>
-        <source>Enter the wallet file password:</source>
-        <translation>Adja meg a pénztárcafájl jelszavát:</translation>
-    </message>
-    <message>
-        <source>Import</source>
-        <translation>Importálás</translation>
-    </message>
-    <message>
-        <source>Password entered is not valid, retry?</source>
-        <translation>A megadott jelszó érvénytelen. Újra próbálja?</translation>
-    </message>
-    <message>
-        <source>Wallet file keys were already in your wallet. Nothing imported%s%sFile:%s%s%sTotal keys in wallet: %s</source>
-        <translation>A pénztárcafájl kulcsai már mind megvannak a pénztárcában. Semmi sem lett importálva%s%sFájl:%s%s%sA fájl kulcsainak száma: %s</translation>
-    </message>
-    <message>
-        <source>Wallet file imported successfully%s%sFile:%s%s%sTotal keys in wallet: %s%sImported private keys: %s%sImported public keys only: %s%sDuplicated (not imported): %s</source>
-        <translation>A pénztárcafájl importálása sikerült%s%sFájl:%s%s%sA fájl kulcsainak száma: %s%sImportált titkos kulcsok: %s%sCsak nyilvános kulcsként importálva: %s%sMár meglévő (nem importált): %s</translation>
-    </message>
-    <message>
-        <source>Insert the password protected private key or raw private key</source>
-        <translation>Adja meg a jelszóval védett vagy a nyers titkos kulcsot</translation>
-    </message>
-    <message>
-        <source>Import private key</source>
-        <translation>Titkos kulcs importálása</translation>
-    </message>
-    <message>
-        <source>No valid key</source>
-        <translation>Nincs érvényes kulcs</translation>
-    </message>
-    <message>
-        <source>Invalidly formatted private key string. Ensure it is an encrypted private key export or raw private key hexstring.</source>
-        <translation>Hibás formátumú titkos kulcs. Titkosított titkoskulcs-exportot vagy hexadecimális nyers titkos kulcsot adjon meg.</translation>
-    </message>
-    <message>
-        <source>Enter the password:</source>
-        <translation>Adja meg a jelszót:</translation>
-    </message>
-    <message>
-        <source>Invalid password or corrupted data!</source>
-        <translation>Érvénytelen jelszó vagy sérült adat!</translation>
-    </message>
-    <message>
-        <source>Invalid password!</source>
-        <translation>Érvénytelen jelszó!</translation>
-    </message>
-    <message>
-        <source>Invalid password and/or corrupted data!</source>
-        <translation>Érvénytelen jelszó és/vagy sérült adat!</translation>
-    </message>
-    <message>
-        <source>Set a name</source>
-        <translation>Név megadása</translation>
-    </message>
-    <message>
-        <source>Name for this private key:</source>
-        <translation>A titkos kulcs neve:</translation>
-    </message>
-    <message>
-        <source>Imported %s</source>
-        <translation>Importálva %s</translation>
-    </message>
-    <message>
-        <source>Imported private key</source>
-        <translation>A titkos kulcs importálva</translation>
-    </message>
-    <message>
-        <source>Insert the public key in hexa format or imported format</source>
-        <translation>Adja meg a nyilvános kulcsot hexadecimális vagy exportált formában</translation>
-    </message>
-    <message>
-        <source>Import publick key</source>
-        <translation>Nyilvános kulcs importálása</translation>
-    </message>
-    <message>
-        <source>Invalid public key value (Not hexa or not an imported format)%s%s</source>
-        <translation>Érvénytelen nyilvános kulcs (nem hexadecimális és nem exportált forma)%s%s</translation>
-    </message>
-    <message>
-        <source>This data is not a valid public key%s%s</source>
-        <translation>Ez az adat nem érvényes nyilvános kulcs%s%s</translation>
-    </message>
-    <message>
-        <source>This key exists on your wallet</source>
-        <translation>Ez a kulcs már megvan a pénztárcában</translation>
-    </message>
-    <message>
-        <source>Imported public key %s</source>
-        <translation>Importált nyilvános kulcs %s</translation>
-    </message>
-    <message>
-        <source>Imported public key</source>
-        <translation>A nyilvános kulcs importálva</translation>
-    </message>
-    <message>
-        <source>New Private Key</source>
-        <translation>Új titkos kulcs</translation>
-    </message>
-    <message>
-        <source>Encryption type:</source>
-        <translation>Titkosítás típusa:</translation>
-    </message>
-    <message>
-        <source>Key name:</source>
-        <translation>Kulcs neve:</translation>
-    </message>
-    <message>
-        <source>Private key:</source>
-        <translation>Titkos kulcs:</translation>
-    </message>
-    <message>
-        <source>Change Name</source>
-        <translation>Átnevezés</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Törlés</translation>
-    </message>
-    <message>
-        <source>Export Public key</source>
-        <translation>Nyilvános kulcs exportálása</translation>
-    </message>
-    <message>
-        <source>Export Private key</source>
-        <translation>Titkos kulcs exportálása</translation>
-    </message>
-    <message>
-        <source>Lock</source>
-        <translation>Zárolás</translation>
-    </message>
-    <message>
-        <source>Export all Wallet keys to a file</source>
-        <translation>Minden pénztárcakulcs exportálása fájlba</translation>
-    </message>
-    <message>
-        <source>Import Private key</source>
-        <translation>Titkos kulcs importálása</translation>
-    </message>
-    <message>
-        <source>Import Public key</source>
-        <translation>Nyilvános kulcs importálása</translation>
-    </message>
-    <message>
-        <source>Import Wallet keys file</source>
-        <translation>Pénztárcakulcs-fájl importálása</translation>
-    </message>
-    <message>
-        <source>Generate a new Key</source>
-        <translation>Új kulcs létrehozása</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>Bezárás</translation>
-    </message>
-    <message>
-        <source>Name:</source>
-        <translation>Név:</translation>
-    </message>
-    <message>
-        <source>Key type</source>
-        <translation>Kulcs típusa</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Mégse</translation>
     </message>
 </context>
 <context>
@@ -439,8 +362,8 @@
 <context>
     <name>ufrmnodesip</name>
     <message>
-        <source>ALERT:%sIf "%s" is checked %sand no valid server found, you will be alone!</source>
-        <translation>FIGYELEM:%sHa a(z) "%s" be van jelölve, %sés nem található érvényes szerver, egyedül marad!</translation>
+        <source>ALERT:%sIf &quot;%s&quot; is checked %sand no valid server found, you will be alone!</source>
+        <translation>FIGYELEM:%sHa a(z) &quot;%s&quot; be van jelölve, %sés nem található érvényes szerver, egyedül marad!</translation>
     </message>
     <message>
         <source>No valid IP in list!</source>
@@ -455,8 +378,8 @@
         <translation>Csomópontok IP-címei</translation>
     </message>
     <message>
-        <source>Availble Node IP's to connect:</source>
-        <translation>Elérhető csomópont-IP-címek a csatlakozáshoz:</translation>
+        <source>Availble Node IP&apos;s to connect:</source>
+        <translation>Csatlakozáshoz elérhető csomópontok IP-címei:</translation>
     </message>
     <message>
         <source>Connect ONLY to these nodes</source>
@@ -472,181 +395,14 @@
     </message>
 </context>
 <context>
-    <name>ufrmtavrokwalletconfig</name>
-    <message>
-        <source>(Default %d)</source>
-        <translation>(Alapértelmezés: %d)</translation>
-    </message>
-    <message>
-        <source>Exception at SetAppParams: %s</source>
-        <translation>Kivétel a SetAppParams során: %s</translation>
-    </message>
-    <message>
-        <source>(Wallet password)</source>
-        <translation>(Pénztárca jelszava)</translation>
-    </message>
-    <message>
-        <source>Wallet with password, change it!</source>
-        <translation>Jelszóval védett pénztárca, módosítsa!</translation>
-    </message>
-    <message>
-        <source>Wallet without password, protect it!</source>
-        <translation>Jelszó nélküli pénztárca, védje jelszóval!</translation>
-    </message>
-    <message>
-        <source>Change Wallet password</source>
-        <translation>A pénztárca jelszavának módosítása</translation>
-    </message>
-    <message>
-        <source>Server port and JSON-RPC Server miner port are equal!</source>
-        <translation>A szerverport és a JSON-RPC bányászszerver portja azonos!</translation>
-    </message>
-    <message>
-        <source>Invalid Fee value</source>
-        <translation>Érvénytelen díjérték</translation>
-    </message>
-    <message>
-        <source>Must select a private key</source>
-        <translation>Ki kell választani egy titkos kulcsot</translation>
-    </message>
-    <message>
-        <source>Invalid private key</source>
-        <translation>Érvénytelen titkos kulcs</translation>
-    </message>
-    <message>
-        <source>Wallet Password</source>
-        <translation>Pénztárca jelszava</translation>
-    </message>
-    <message>
-        <source>Insert Wallet Password</source>
-        <translation>Adja meg a pénztárca jelszavát</translation>
-    </message>
-    <message>
-        <source>Invalid password</source>
-        <translation>Érvénytelen jelszó</translation>
-    </message>
-    <message>
-        <source>Change password</source>
-        <translation>Jelszó módosítása</translation>
-    </message>
-    <message>
-        <source>Type new password</source>
-        <translation>Írja be az új jelszót</translation>
-    </message>
-    <message>
-        <source>Password cannot start or end with a space character</source>
-        <translation>A jelszó nem kezdődhet és nem végződhet szóközzel</translation>
-    </message>
-    <message>
-        <source>Type new password again</source>
-        <translation>Írja be újra az új jelszót</translation>
-    </message>
-    <message>
-        <source>Two passwords are different!</source>
-        <translation>A két jelszó különbözik!</translation>
-    </message>
-    <message>
-        <source>Password changed!</source>
-        <translation>A jelszó megváltozott!</translation>
-    </message>
-    <message>
-        <source>(If you lose this password, you will lose your wallet forever!)</source>
-        <translation>(Ha elveszíti ezt a jelszót, örökre elveszíti a pénztárcáját!)</translation>
-    </message>
-    <message>
-        <source>Options</source>
-        <translation>Beállítások</translation>
-    </message>
-    <message>
-        <source>Miner Name:</source>
-        <translation>Bányász neve:</translation>
-    </message>
-    <message>
-        <source>This name will be included in each new block you mine!</source>
-        <translation>Ez a név bekerül minden új blokkba, amelyet kibányászik!</translation>
-    </message>
-    <message>
-        <source>Internet Server Port</source>
-        <translation>Internetes szerverport</translation>
-    </message>
-    <message>
-        <source>JSON-RPC Server port enabled (HTTP)</source>
-        <translation>JSON-RPC szerverport engedélyezve (HTTP)</translation>
-    </message>
-    <message>
-        <source>Allowed IP's</source>
-        <translation>Engedélyezett IP-címek</translation>
-    </message>
-    <message>
-        <source>Ip's separated by semicolon or empty for all</source>
-        <translation>IP-címek pontosvesszővel elválasztva, vagy üresen mindenkinek</translation>
-    </message>
-    <message>
-        <source>JSON-RPC Server Miner (TCP/IP, no HTTP)</source>
-        <translation>JSON-RPC bányászszerver (TCP/IP, HTTP nélkül)</translation>
-    </message>
-    <message>
-        <source>JSON-RPC Port</source>
-        <translation>JSON-RPC port</translation>
-    </message>
-    <message>
-        <source> Miner Server Private Key: </source>
-        <translation> A bányászszerver titkos kulcsa: </translation>
-    </message>
-    <message>
-        <source>Generate a new private key for each generated block</source>
-        <translation>Új titkos kulcs készítése minden létrehozott blokkhoz</translation>
-    </message>
-    <message>
-        <source>Use a random existing key</source>
-        <translation>Egy véletlenszerűen választott meglévő kulcs használata</translation>
-    </message>
-    <message>
-        <source>Always mine with this key:</source>
-        <translation>Mindig ezzel a kulccsal bányásszon:</translation>
-    </message>
-    <message>
-        <source>Default fee for operation</source>
-        <translation>Alapértelmezett díj műveletenként</translation>
-    </message>
-    <message>
-        <source>Save log file</source>
-        <translation>Naplófájl mentése</translation>
-    </message>
-    <message>
-        <source>Save debug logs too</source>
-        <translation>A hibakeresési naplók mentése is</translation>
-    </message>
-    <message>
-        <source>Show logs</source>
-        <translation>Naplók megjelenítése</translation>
-    </message>
-    <message>
-        <source>Show modal messages</source>
-        <translation>Üzenetek megjelenítése párbeszédablakban</translation>
-    </message>
-    <message>
-        <source>Open Data Folder</source>
-        <translation>Adatmappa megnyitása</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Mégse</translation>
-    </message>
-</context>
-<context>
     <name>ufrmpayloaddecoder</name>
     <message>
-        <source>Encrypted with pwd:"%s"</source>
-        <translation>Titkosítva jelszóval:"%s"</translation>
+        <source>Encrypted with pwd:&quot;%s&quot;</source>
+        <translation>Titkosítva jelszóval:&quot;%s&quot;</translation>
     </message>
     <message>
         <source>(Pending block)</source>
-        <translation>(Függő blokk)</translation>
+        <translation>(Függőben lévő blokk)</translation>
     </message>
     <message>
         <source>Not encrypted payload</source>
@@ -702,7 +458,7 @@
     </message>
     <message>
         <source>(Receiver info)</source>
-        <translation>(Fogadói adat)</translation>
+        <translation>(Címzett adatai)</translation>
     </message>
     <message>
         <source>Operation Information/Decoder</source>
@@ -714,7 +470,7 @@
     </message>
     <message>
         <source>Date Time:</source>
-        <translation>Dátum, idő:</translation>
+        <translation>Dátum és idő:</translation>
     </message>
     <message>
         <source>Operation:</source>
@@ -730,7 +486,7 @@
     </message>
     <message>
         <source>Receiver:</source>
-        <translation>Fogadó:</translation>
+        <translation>Címzett:</translation>
     </message>
     <message>
         <source>OpHash:</source>
@@ -758,7 +514,7 @@
     </message>
     <message>
         <source>Using Private keys of my Wallet</source>
-        <translation>A pénztárcám titkos kulcsaival</translation>
+        <translation>A tárcám titkos kulcsaival</translation>
     </message>
     <message>
         <source>Using Passwords of the list</source>
@@ -778,116 +534,170 @@
     </message>
 </context>
 <context>
-    <name>ugridutils</name>
+    <name>ufrmtavrokwalletconfig</name>
     <message>
-        <source>Blockchain reward</source>
-        <translation>Blokklánc-jutalom</translation>
+        <source>(Default %d)</source>
+        <translation>(Alapértelmezés: %d)</translation>
     </message>
     <message>
-        <source>(Pending)</source>
-        <translation>(Függőben)</translation>
+        <source>Exception at SetAppParams: %s</source>
+        <translation>Kivétel a SetAppParams során: %s</translation>
     </message>
     <message>
-        <source>(no data)</source>
-        <translation>(nincs adat)</translation>
-    </message>
-</context>
-<context>
-    <name>utime</name>
-    <message>
-        <source>%s seconds ago</source>
-        <translation>%s másodperce</translation>
+        <source>(Wallet password)</source>
+        <translation>(A tárca jelszava)</translation>
     </message>
     <message>
-        <source>1 minute ago</source>
-        <translation>1 perce</translation>
+        <source>Wallet with password, change it!</source>
+        <translation>Jelszóval védett tárca, módosítsa a jelszót!</translation>
     </message>
     <message>
-        <source>%s minutes ago</source>
-        <translation>%s perce</translation>
+        <source>Wallet without password, protect it!</source>
+        <translation>Jelszó nélküli tárca, védje jelszóval!</translation>
     </message>
     <message>
-        <source>1 hour ago</source>
-        <translation>1 órája</translation>
+        <source>Change Wallet password</source>
+        <translation>A tárca jelszavának módosítása</translation>
     </message>
     <message>
-        <source>%s hours ago</source>
-        <translation>%s órája</translation>
+        <source>Server port and JSON-RPC Server miner port are equal!</source>
+        <translation>A szerverport és a JSON-RPC bányászszerver portja azonos!</translation>
     </message>
     <message>
-        <source>%s days ago</source>
-        <translation>%s napja</translation>
-    </message>
-</context>
-<context>
-    <name>ufrmaccountselect</name>
-    <message>
-        <source>Invalid Min Balance</source>
-        <translation>Érvénytelen minimális egyenleg</translation>
+        <source>Invalid Fee value</source>
+        <translation>Érvénytelen díjérték</translation>
     </message>
     <message>
-        <source>Invalid Max Balance</source>
-        <translation>Érvénytelen maximális egyenleg</translation>
+        <source>Must select a private key</source>
+        <translation>Ki kell választani egy titkos kulcsot</translation>
     </message>
     <message>
-        <source>(All)</source>
-        <translation>(Mind)</translation>
+        <source>Invalid private key</source>
+        <translation>Érvénytelen titkos kulcs</translation>
     </message>
     <message>
-        <source>Accounts</source>
-        <translation>Számlák</translation>
+        <source>Wallet Password</source>
+        <translation>A tárca jelszava</translation>
     </message>
     <message>
-        <source>My Accounts</source>
-        <translation>Saját számlák</translation>
+        <source>Insert Wallet Password</source>
+        <translation>Adja meg a tárca jelszavát</translation>
     </message>
     <message>
-        <source>Only for sale</source>
-        <translation>Csak eladók</translation>
+        <source>Invalid password</source>
+        <translation>Érvénytelen jelszó</translation>
     </message>
     <message>
-        <source>Only for public sale</source>
-        <translation>Csak nyilvánosan eladók</translation>
+        <source>Change password</source>
+        <translation>Jelszó módosítása</translation>
     </message>
     <message>
-        <source>Only for private sale to me</source>
-        <translation>Csak nekem szóló zártkörű eladás</translation>
+        <source>Type new password</source>
+        <translation>Írja be az új jelszót</translation>
     </message>
     <message>
-        <source>Accounts Balance</source>
-        <translation>Számlák egyenlege</translation>
+        <source>Password cannot start or end with a space character</source>
+        <translation>A jelszó nem kezdődhet és nem végződhet szóközzel</translation>
     </message>
     <message>
-        <source>Min</source>
-        <translation>Min.</translation>
+        <source>Type new password again</source>
+        <translation>Írja be újra az új jelszót</translation>
     </message>
     <message>
-        <source>Max</source>
-        <translation>Max.</translation>
+        <source>Two passwords are different!</source>
+        <translation>A két jelszó különbözik!</translation>
     </message>
     <message>
-        <source>Accounts name</source>
-        <translation>Számlák neve</translation>
+        <source>Password changed!</source>
+        <translation>A jelszó megváltozott!</translation>
     </message>
     <message>
-        <source>Search</source>
-        <translation>Keresés</translation>
+        <source>(If you lose this password, you will lose your wallet forever!)</source>
+        <translation>(Ha elveszíti ezt a jelszót, örökre elveszíti a tárcáját!)</translation>
     </message>
     <message>
-        <source>Select</source>
-        <translation>Kiválasztás</translation>
+        <source>Options</source>
+        <translation>Beállítások</translation>
+    </message>
+    <message>
+        <source>Miner Name:</source>
+        <translation>Bányász neve:</translation>
+    </message>
+    <message>
+        <source>This name will be included in each new block you mine!</source>
+        <translation>Ez a név bekerül minden új blokkba, amelyet kibányászik!</translation>
+    </message>
+    <message>
+        <source>Internet Server Port</source>
+        <translation>Internetes szerverport</translation>
+    </message>
+    <message>
+        <source>JSON-RPC Server port enabled (HTTP)</source>
+        <translation>JSON-RPC szerverport engedélyezve (HTTP)</translation>
+    </message>
+    <message>
+        <source>Allowed IP&apos;s</source>
+        <translation>Engedélyezett IP-címek</translation>
+    </message>
+    <message>
+        <source>Ip&apos;s separated by semicolon or empty for all</source>
+        <translation>IP-címek pontosvesszővel elválasztva, üresen mindenki számára</translation>
+    </message>
+    <message>
+        <source>JSON-RPC Server Miner (TCP/IP, no HTTP)</source>
+        <translation>JSON-RPC bányászszerver (TCP/IP, HTTP nélkül)</translation>
+    </message>
+    <message>
+        <source>JSON-RPC Port</source>
+        <translation>JSON-RPC-port</translation>
+    </message>
+    <message>
+        <source> Miner Server Private Key: </source>
+        <translation> A bányászszerver titkos kulcsa: </translation>
+    </message>
+    <message>
+        <source>Generate a new private key for each generated block</source>
+        <translation>Új titkos kulcs készítése minden létrehozott blokkhoz</translation>
+    </message>
+    <message>
+        <source>Use a random existing key</source>
+        <translation>Egy véletlenszerűen választott meglévő kulcs</translation>
+    </message>
+    <message>
+        <source>Always mine with this key:</source>
+        <translation>Mindig ezzel a kulccsal bányásszon:</translation>
+    </message>
+    <message>
+        <source>Default fee for operation</source>
+        <translation>Alapértelmezett díj műveletenként</translation>
+    </message>
+    <message>
+        <source>Save log file</source>
+        <translation>Naplófájl mentése</translation>
+    </message>
+    <message>
+        <source>Save debug logs too</source>
+        <translation>A hibakeresési naplók mentése is</translation>
+    </message>
+    <message>
+        <source>Show logs</source>
+        <translation>Naplók megjelenítése</translation>
+    </message>
+    <message>
+        <source>Show modal messages</source>
+        <translation>Üzenetek megjelenítése párbeszédablakban</translation>
+    </message>
+    <message>
+        <source>Open Data Folder</source>
+        <translation>Adatmappa megnyitása</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Cancel</source>
         <translation>Mégse</translation>
-    </message>
-    <message>
-        <source>Accounts:</source>
-        <translation>Számlák:</translation>
-    </message>
-    <message>
-        <source>Balance:</source>
-        <translation>Egyenleg:</translation>
     </message>
 </context>
 <context>
@@ -902,7 +712,7 @@
     </message>
     <message>
         <source>Discovering servers</source>
-        <translation>Kiszolgálók keresése</translation>
+        <translation>Szerverek keresése</translation>
     </message>
     <message>
         <source>Obtaining new blockchain</source>
@@ -922,11 +732,11 @@
     </message>
     <message>
         <source>Server stopped</source>
-        <translation>A kiszolgáló leállt</translation>
+        <translation>A szerver leállt</translation>
     </message>
     <message>
         <source>Connections:%d Clients:%d Servers:%d - Rcvd:%d Kb Send:%d Kb</source>
-        <translation>Kapcsolatok:%d Kliensek:%d Kiszolgálók:%d - Fogadva:%d Kb Küldve:%d Kb</translation>
+        <translation>Kapcsolatok:%d Kliensek:%d Szerverek:%d - Fogadva:%d Kb Küldve:%d Kb</translation>
     </message>
     <message>
         <source>NO BLOCKCHAIN: %s</source>
@@ -934,7 +744,7 @@
     </message>
     <message>
         <source>Last account time:%s</source>
-        <translation>Utolsó számlaidő:%s</translation>
+        <translation>Utolsó számla ideje:%s</translation>
     </message>
     <message>
         <source>(none)</source>
@@ -950,7 +760,7 @@
     </message>
     <message>
         <source>JSON-RPC server not active</source>
-        <translation>A JSON-RPC kiszolgáló nem aktív</translation>
+        <translation>A JSON-RPC szerver nem aktív</translation>
     </message>
     <message>
         <source>No JSON-RPC clients</source>
@@ -978,11 +788,438 @@
     </message>
     <message>
         <source>Exception at TimerUpdate %s: %s</source>
-        <translation>Kivétel a TimerUpdate-ben %s: %s</translation>
+        <translation>Kivétel a TimerUpdate során %s: %s</translation>
     </message>
     <message>
         <source>Start-up failed: %s</source>
         <translation>Az indítás sikertelen: %s</translation>
+    </message>
+</context>
+<context>
+    <name>ufrmwalletkeys</name>
+    <message>
+        <source>Invalid text... You must enter an hexadecimal value (&quot;0&quot;..&quot;9&quot; or &quot;A&quot;..&quot;F&quot;)</source>
+        <translation>Érvénytelen szöveg... Hexadecimális értéket kell megadnia (&quot;0&quot;..&quot;9&quot; vagy &quot;A&quot;..&quot;F&quot;)</translation>
+    </message>
+    <message>
+        <source>Wallet keys</source>
+        <translation>Tárcakulcsok</translation>
+    </message>
+    <message>
+        <source>Wallet without password</source>
+        <translation>Jelszó nélküli tárca</translation>
+    </message>
+    <message>
+        <source>Wallet is password protected</source>
+        <translation>A tárca jelszóval védett</translation>
+    </message>
+    <message>
+        <source>Wallet is encrypted... need password!</source>
+        <translation>A tárca titkosított... jelszó szükséges!</translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation>Jelszó módosítása</translation>
+    </message>
+    <message>
+        <source>Input password</source>
+        <translation>Jelszó megadása</translation>
+    </message>
+    <message>
+        <source>%s (Encrypted, need password)</source>
+        <translation>%s (Titkosított, jelszó szükséges)</translation>
+    </message>
+    <message>
+        <source>%s (* without key)</source>
+        <translation>%s (* kulcs nélkül)</translation>
+    </message>
+    <message>
+        <source>(No name)</source>
+        <translation>(Nincs név)</translation>
+    </message>
+    <message>
+        <source>(No private key)</source>
+        <translation>(Nincs titkos kulcs)</translation>
+    </message>
+    <message>
+        <source>(Private key available)</source>
+        <translation>(Titkos kulcs elérhető)</translation>
+    </message>
+    <message>
+        <source>Wallet key is encrypted!%s%sYou must enter password to continue...</source>
+        <translation>A tárcakulcs titkosított!%s%sA folytatáshoz meg kell adnia a jelszót...</translation>
+    </message>
+    <message>
+        <source>Cannot continue without valid password</source>
+        <translation>Érvényes jelszó nélkül nem lehet folytatni</translation>
+    </message>
+    <message>
+        <source>Enter wallet password</source>
+        <translation>Adja meg a tárca jelszavát</translation>
+    </message>
+    <message>
+        <source>Wallet password</source>
+        <translation>A tárca jelszava</translation>
+    </message>
+    <message>
+        <source>Invalid password</source>
+        <translation>Érvénytelen jelszó</translation>
+    </message>
+    <message>
+        <source>Enter new password</source>
+        <translation>Adja meg az új jelszót</translation>
+    </message>
+    <message>
+        <source>Password cannot start or end with a space character</source>
+        <translation>A jelszó nem kezdődhet és nem végződhet szóközzel</translation>
+    </message>
+    <message>
+        <source>Enter new password again</source>
+        <translation>Adja meg újra az új jelszót</translation>
+    </message>
+    <message>
+        <source>Two passwords are different!</source>
+        <translation>A két jelszó különbözik!</translation>
+    </message>
+    <message>
+        <source>Password changed!</source>
+        <translation>A jelszó megváltozott!</translation>
+    </message>
+    <message>
+        <source>(If you lose this password, you will lose your wallet forever!)</source>
+        <translation>(Ha elveszíti ezt a jelszót, örökre elveszíti a tárcáját!)</translation>
+    </message>
+    <message>
+        <source>Delete key</source>
+        <translation>Kulcs törlése</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the selected private key?%s%s%s%sPlease note that this will forever remove access to accounts using this key...</source>
+        <translation>Biztosan törli a kijelölt titkos kulcsot?%s%s%s%sFigyelem: ezzel örökre elveszíti a hozzáférést az ezt a kulcsot használó számlákhoz...</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete?</source>
+        <translation>Biztosan törli?</translation>
+    </message>
+    <message>
+        <source>The public key has been copied to the clipboard%s%sPublic key value:%s%s%s%sLength=%s bytes</source>
+        <translation>A nyilvános kulcs a vágólapra került%s%sA nyilvános kulcs értéke:%s%s%s%sHossz=%s bájt</translation>
+    </message>
+    <message>
+        <source>Insert a password to export</source>
+        <translation>Adjon meg egy jelszót az exportáláshoz</translation>
+    </message>
+    <message>
+        <source>Export private key</source>
+        <translation>Titkos kulcs exportálása</translation>
+    </message>
+    <message>
+        <source>Repeat the password to export</source>
+        <translation>Ismételje meg az exportálás jelszavát</translation>
+    </message>
+    <message>
+        <source>Cancelled operation</source>
+        <translation>A művelet megszakítva</translation>
+    </message>
+    <message>
+        <source>Passwords does not match!</source>
+        <translation>A jelszavak nem egyeznek!</translation>
+    </message>
+    <message>
+        <source>The password has been encrypted with your password and copied to the clipboard.</source>
+        <translation>A kulcs az Ön jelszavával titkosítva a vágólapra került.</translation>
+    </message>
+    <message>
+        <source>Encrypted key value (Copied to the clipboard):</source>
+        <translation>A titkosított kulcs értéke (a vágólapra másolva):</translation>
+    </message>
+    <message>
+        <source>Length=%s bytes</source>
+        <translation>Hossz=%s bájt</translation>
+    </message>
+    <message>
+        <source>Your wallet is empty. No keys!</source>
+        <translation>A tárca üres. Nincsenek kulcsok!</translation>
+    </message>
+    <message>
+        <source>Your wallet has NO PASSWORD%s%sIt is recommend to protect your wallet with a password prior to exporting it!%s%sContinue without password protection?</source>
+        <translation>A tárcának NINCS JELSZAVA%s%sExportálás előtt ajánlott jelszóval védeni a tárcát!%s%sFolytatja jelszavas védelem nélkül?</translation>
+    </message>
+    <message>
+        <source>Wallet keys file (*.dat);;All files (*)</source>
+        <translation>Tárcakulcsfájl (*.dat);;Minden fájl (*)</translation>
+    </message>
+    <message>
+        <source>This file exists:%s%s%sOverwrite?</source>
+        <translation>Ez a fájl már létezik:%s%s%sFelülírja?</translation>
+    </message>
+    <message>
+        <source>Wallet key exported to a file:%s%s</source>
+        <translation>A tárcakulcsok fájlba exportálva:%s%s</translation>
+    </message>
+    <message>
+        <source>Cannot export onto the wallet&apos;s own file</source>
+        <translation>A tárca saját fájljába nem lehet exportálni</translation>
+    </message>
+    <message>
+        <source>Cannot find file %s</source>
+        <translation>A(z) %s fájl nem található</translation>
+    </message>
+    <message>
+        <source>Wallet file has no valid data</source>
+        <translation>A tárcafájl nem tartalmaz érvényes adatot</translation>
+    </message>
+    <message>
+        <source>Enter the wallet file password:</source>
+        <translation>Adja meg a tárcafájl jelszavát:</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importálás</translation>
+    </message>
+    <message>
+        <source>Password entered is not valid, retry?</source>
+        <translation>A megadott jelszó érvénytelen. Újra próbálja?</translation>
+    </message>
+    <message>
+        <source>Wallet file keys were already in your wallet. Nothing imported%s%sFile:%s%s%sTotal keys in wallet: %s</source>
+        <translation>A tárcafájl kulcsai már mind megvannak a tárcában. Semmi sem lett importálva%s%sFájl:%s%s%sKulcsok száma a tárcában: %s</translation>
+    </message>
+    <message>
+        <source>Wallet file imported successfully%s%sFile:%s%s%sTotal keys in wallet: %s%sImported private keys: %s%sImported public keys only: %s%sDuplicated (not imported): %s</source>
+        <translation>A tárcafájl importálása sikerült%s%sFájl:%s%s%sKulcsok száma a tárcában: %s%sImportált titkos kulcsok: %s%sCsak nyilvános kulcsként importálva: %s%sMár meglévő (nem importált): %s</translation>
+    </message>
+    <message>
+        <source>Insert the password protected private key or raw private key</source>
+        <translation>Adja meg a jelszóval védett vagy a nyers titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>Import private key</source>
+        <translation>Titkos kulcs importálása</translation>
+    </message>
+    <message>
+        <source>No valid key</source>
+        <translation>Nincs érvényes kulcs</translation>
+    </message>
+    <message>
+        <source>Invalidly formatted private key string. Ensure it is an encrypted private key export or raw private key hexstring.</source>
+        <translation>Hibás formátumú titkos kulcs. Titkosított titkoskulcs-exportot vagy hexadecimális nyers titkos kulcsot adjon meg.</translation>
+    </message>
+    <message>
+        <source>Enter the password:</source>
+        <translation>Adja meg a jelszót:</translation>
+    </message>
+    <message>
+        <source>Invalid password or corrupted data!</source>
+        <translation>Érvénytelen jelszó vagy sérült adat!</translation>
+    </message>
+    <message>
+        <source>Invalid password!</source>
+        <translation>Érvénytelen jelszó!</translation>
+    </message>
+    <message>
+        <source>Invalid password and/or corrupted data!</source>
+        <translation>Érvénytelen jelszó és/vagy sérült adat!</translation>
+    </message>
+    <message>
+        <source>Set a name</source>
+        <translation>Név megadása</translation>
+    </message>
+    <message>
+        <source>Name for this private key:</source>
+        <translation>A titkos kulcs neve:</translation>
+    </message>
+    <message>
+        <source>Imported %s</source>
+        <translation>Importált %s</translation>
+    </message>
+    <message>
+        <source>Imported private key</source>
+        <translation>A titkos kulcs importálva</translation>
+    </message>
+    <message>
+        <source>Insert the public key in hexa format or imported format</source>
+        <translation>Adja meg a nyilvános kulcsot hexadecimális vagy exportált formában</translation>
+    </message>
+    <message>
+        <source>Import publick key</source>
+        <translation>Nyilvános kulcs importálása</translation>
+    </message>
+    <message>
+        <source>Invalid public key value (Not hexa or not an imported format)%s%s</source>
+        <translation>Érvénytelen nyilvános kulcs (nem hexadecimális és nem exportált forma)%s%s</translation>
+    </message>
+    <message>
+        <source>This data is not a valid public key%s%s</source>
+        <translation>Ez az adat nem érvényes nyilvános kulcs%s%s</translation>
+    </message>
+    <message>
+        <source>This key exists on your wallet</source>
+        <translation>Ez a kulcs már megvan a tárcában</translation>
+    </message>
+    <message>
+        <source>Imported public key %s</source>
+        <translation>Importált nyilvános kulcs %s</translation>
+    </message>
+    <message>
+        <source>Imported public key</source>
+        <translation>A nyilvános kulcs importálva</translation>
+    </message>
+    <message>
+        <source>New Private Key</source>
+        <translation>Új titkos kulcs</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Név:</translation>
+    </message>
+    <message>
+        <source>Key type</source>
+        <translation>Kulcs típusa</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+    <message>
+        <source>Encryption type:</source>
+        <translation>Titkosítás típusa:</translation>
+    </message>
+    <message>
+        <source>Key name:</source>
+        <translation>Kulcs neve:</translation>
+    </message>
+    <message>
+        <source>Private key:</source>
+        <translation>Titkos kulcs:</translation>
+    </message>
+    <message>
+        <source>Change Name</source>
+        <translation>Átnevezés</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Törlés</translation>
+    </message>
+    <message>
+        <source>Export Public key</source>
+        <translation>Nyilvános kulcs exportálása</translation>
+    </message>
+    <message>
+        <source>Export Private key</source>
+        <translation>Titkos kulcs exportálása</translation>
+    </message>
+    <message>
+        <source>Lock</source>
+        <translation>Zárolás</translation>
+    </message>
+    <message>
+        <source>Export all Wallet keys to a file</source>
+        <translation>Az összes tárcakulcs exportálása fájlba</translation>
+    </message>
+    <message>
+        <source>Import Private key</source>
+        <translation>Titkos kulcs importálása</translation>
+    </message>
+    <message>
+        <source>Import Public key</source>
+        <translation>Nyilvános kulcs importálása</translation>
+    </message>
+    <message>
+        <source>Import Wallet keys file</source>
+        <translation>Tárcakulcsfájl importálása</translation>
+    </message>
+    <message>
+        <source>Generate a new Key</source>
+        <translation>Új kulcs létrehozása</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Bezárás</translation>
+    </message>
+</context>
+<context>
+    <name>ugridutils</name>
+    <message>
+        <source>Blockchain reward</source>
+        <translation>Blokklánc-jutalom</translation>
+    </message>
+    <message>
+        <source>(Pending)</source>
+        <translation>(Függőben)</translation>
+    </message>
+    <message>
+        <source>(no data)</source>
+        <translation>(nincs adat)</translation>
+    </message>
+</context>
+<context>
+    <name>unode</name>
+    <message>
+        <source>Blockchain reward</source>
+        <translation>Blokklánc-jutalom</translation>
+    </message>
+</context>
+<context>
+    <name>utcpip</name>
+    <message>
+        <source>Cannot connect to a server at: %s Reason: %s</source>
+        <translation>Nem sikerült csatlakozni a szerverhez: %s Ok: %s</translation>
+    </message>
+    <message>
+        <source>Error Connecting to %s: %s</source>
+        <translation>Hiba a(z) %s címre csatlakozáskor: %s</translation>
+    </message>
+    <message>
+        <source>Exception at TNetTcpIpClient.Discconnect step %s - %s</source>
+        <translation>Kivétel a TNetTcpIpClient.Discconnect %s lépésében - %s</translation>
+    </message>
+    <message>
+        <source>Error WaitingForData from %s: %s</source>
+        <translation>Hiba a(z) %s adatára várva (WaitingForData): %s</translation>
+    </message>
+    <message>
+        <source>Closing connection from %s (Receiving error): %s %s</source>
+        <translation>A(z) %s kapcsolat bezárása (fogadási hiba): %s %s</translation>
+    </message>
+    <message>
+        <source>Exception receiving buffer from %s %s (%s):%s</source>
+        <translation>Kivétel puffer fogadásakor innen: %s %s (%s):%s</translation>
+    </message>
+    <message>
+        <source>Closing connection from %s (Sending error): %s %s</source>
+        <translation>A(z) %s kapcsolat bezárása (küldési hiba): %s %s</translation>
+    </message>
+</context>
+<context>
+    <name>utime</name>
+    <message>
+        <source>%s seconds ago</source>
+        <translation>%s másodperce</translation>
+    </message>
+    <message>
+        <source>1 minute ago</source>
+        <translation>1 perce</translation>
+    </message>
+    <message>
+        <source>%s minutes ago</source>
+        <translation>%s perce</translation>
+    </message>
+    <message>
+        <source>1 hour ago</source>
+        <translation>1 órája</translation>
+    </message>
+    <message>
+        <source>%s hours ago</source>
+        <translation>%s órája</translation>
+    </message>
+    <message>
+        <source>%s days ago</source>
+        <translation>%s napja</translation>
     </message>
 </context>
 </TS>
