@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>Pending Operations:</source>
-        <translation>Függőben lévő műveletek:</translation>
+        <translation>Függő műveletek:</translation>
     </message>
     <message>
         <source>Node Status:</source>
@@ -198,6 +198,70 @@
     <message>
         <source>About Tavrok...</source>
         <translation>A Tavrok névjegye...</translation>
+    </message>
+    <message>
+        <source>Mine Coins</source>
+        <translation>Érmék bányászása</translation>
+    </message>
+    <message>
+        <source>Batch Operations</source>
+        <translation>Csoportos műveletek</translation>
+    </message>
+    <message>
+        <source>Change Key name</source>
+        <translation>Kulcs átnevezése</translation>
+    </message>
+    <message>
+        <source>Filter accounts by balance</source>
+        <translation>Számlák szűrése egyenleg szerint</translation>
+    </message>
+    <message>
+        <source>Min balance</source>
+        <translation>Min. egyenleg</translation>
+    </message>
+    <message>
+        <source>Max balance</source>
+        <translation>Max. egyenleg</translation>
+    </message>
+    <message>
+        <source>Operations of selected Account</source>
+        <translation>A kijelölt számla műveletei</translation>
+    </message>
+    <message>
+        <source>Select multiple accounts to execute massive operations</source>
+        <translation>Jelöljön ki több számlát a csoportos műveletekhez</translation>
+    </message>
+    <message>
+        <source>Accounts Balance:</source>
+        <translation>Számlák egyenlege:</translation>
+    </message>
+    <message>
+        <source>Selected accounts for massive operations</source>
+        <translation>A csoportos műveletekhez kijelölt számlák</translation>
+    </message>
+    <message>
+        <source>Request Tavrok</source>
+        <translation>Tavrok kérése</translation>
+    </message>
+    <message>
+        <source>Filter by blocks range</source>
+        <translation>Szűrés blokktartomány szerint</translation>
+    </message>
+    <message>
+        <source>Send a Message</source>
+        <translation>Üzenet küldése</translation>
+    </message>
+    <message>
+        <source>(Messages will be encrypted, so only dest connection will be able to read it)</source>
+        <translation>(Az üzenetek titkosítva mennek, így csak a címzett kapcsolat tudja elolvasni őket)</translation>
+    </message>
+    <message>
+        <source>Show Debug Logs</source>
+        <translation>Hibakeresési naplók megjelenítése</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Keresés</translation>
     </message>
 </context>
 <context>
@@ -392,6 +456,489 @@
     <message>
         <source>Cancel</source>
         <translation>Mégse</translation>
+    </message>
+</context>
+<context>
+    <name>ufrmoperation</name>
+    <message>
+        <source>Signer account %s is locked until block %s</source>
+        <translation>Az aláíró számla (%s) zárolva van eddig a blokkig: %s</translation>
+    </message>
+    <message>
+        <source>Account %s is locked until block %s</source>
+        <translation>A számla (%s) zárolva van eddig a blokkig: %s</translation>
+    </message>
+    <message>
+        <source>Signer account %s is not ower of account %s</source>
+        <translation>Az aláíró számla (%s) nem tulajdonosa ennek a számlának: %s</translation>
+    </message>
+    <message>
+        <source>Signer account %s is not ower of delisted account %s</source>
+        <translation>Az aláíró számla (%s) nem tulajdonosa az eladásból visszavont számlának: %s</translation>
+    </message>
+    <message>
+        <source>Invalid fee value &quot;%s&quot;</source>
+        <translation>Érvénytelen díjérték: &quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>Private key of account %s not found in wallet</source>
+        <translation>A(z) %s számla titkos kulcsa nem található a tárcában</translation>
+    </message>
+    <message>
+        <source>Only public key of account %s found in wallet. You cannot operate with this account</source>
+        <translation>A tárcában a(z) %s számlának csak a nyilvános kulcsa van meg. Ezzel a számlával nem végezhet műveletet</translation>
+    </message>
+    <message>
+        <source>Signer account does not exists %s</source>
+        <translation>Az aláíró számla nem létezik: %s</translation>
+    </message>
+    <message>
+        <source>Invalid dest. account (%s)</source>
+        <translation>Érvénytelen célszámla (%s)</translation>
+    </message>
+    <message>
+        <source>Invalid amount (%s)</source>
+        <translation>Érvénytelen összeg (%s)</translation>
+    </message>
+    <message>
+        <source>New key type: %s</source>
+        <translation>Az új kulcs típusa: %s</translation>
+    </message>
+    <message>
+        <source>Seller account does not exists %s</source>
+        <translation>Az eladó számla nem létezik: %s</translation>
+    </message>
+    <message>
+        <source>Public key: %s</source>
+        <translation>Nyilvános kulcs: %s</translation>
+    </message>
+    <message>
+        <source>Account %s is not for sale</source>
+        <translation>A(z) %s számla nem eladó</translation>
+    </message>
+    <message>
+        <source>Invalid account to buy %s</source>
+        <translation>Érvénytelen megvásárolandó számla: %s</translation>
+    </message>
+    <message>
+        <source>Account price %s</source>
+        <translation>A számla ára: %s</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; is not a valid name: %s</source>
+        <translation>&quot;%s&quot; nem érvényes név: %s</translation>
+    </message>
+    <message>
+        <source>Name &quot;%s&quot; is used by account %s</source>
+        <translation>A(z) &quot;%s&quot; név foglalt, a(z) %s számla használja</translation>
+    </message>
+    <message>
+        <source>Invalid type %s</source>
+        <translation>Érvénytelen típus: %s</translation>
+    </message>
+    <message>
+        <source>%s can be updated</source>
+        <translation>%s módosítható</translation>
+    </message>
+    <message>
+        <source>Invalid payload encrypted account number: %s</source>
+        <translation>Érvénytelen számlaszám az adattartalom titkosításához: %s</translation>
+    </message>
+    <message>
+        <source>Payload size is bigger than %s (%s)</source>
+        <translation>Az adattartalom mérete nagyobb, mint %s (%s)</translation>
+    </message>
+    <message>
+        <source>Error encoding payload of sender account %s: %s</source>
+        <translation>Hiba a(z) %s küldő számla adattartalmának kódolásakor: %s</translation>
+    </message>
+    <message>
+        <source>Change private key to %s</source>
+        <translation>Titkos kulcs cseréje erre: %s</translation>
+    </message>
+    <message>
+        <source>Execute this operation:%s%s%s%s%sNote: This operation will be transmitted to the network!</source>
+        <translation>A következő művelet végrehajtása:%s%s%s%s%sMegjegyzés: a művelet továbbításra kerül a hálózatba!</translation>
+    </message>
+    <message>
+        <source>Total amount that dest will receive: %s%s</source>
+        <translation>A címzett által kapott teljes összeg: %s%s</translation>
+    </message>
+    <message>
+        <source>Execute %s operations?%sOperation: %s%s%sTotal fee: %s%s%sNote: This operation will be transmitted to the network!</source>
+        <translation>Végrehajt %s műveletet?%sMűvelet: %s%s%sTeljes díj: %s%s%sMegjegyzés: a művelet továbbításra kerül a hálózatba!</translation>
+    </message>
+    <message>
+        <source>Account:</source>
+        <translation>Számla:</translation>
+    </message>
+    <message>
+        <source>Balance:</source>
+        <translation>Egyenleg:</translation>
+    </message>
+    <message>
+        <source>Destination account</source>
+        <translation>Célszámla</translation>
+    </message>
+    <message>
+        <source>Amount</source>
+        <translation>Összeg</translation>
+    </message>
+    <message>
+        <source>New private key</source>
+        <translation>Új titkos kulcs</translation>
+    </message>
+    <message>
+        <source>New owners public key</source>
+        <translation>Az új tulajdonos nyilvános kulcsa</translation>
+    </message>
+    <message>
+        <source>Locked until block:</source>
+        <translation>Zárolva eddig a blokkig:</translation>
+    </message>
+    <message>
+        <source>Sale price:</source>
+        <translation>Eladási ár:</translation>
+    </message>
+    <message>
+        <source>Seller account (where to pay)</source>
+        <translation>Eladó számla (ide kell fizetni)</translation>
+    </message>
+    <message>
+        <source>Account to Buy</source>
+        <translation>Megvásárolandó számla</translation>
+    </message>
+    <message>
+        <source>excessive amount will remain on bought account</source>
+        <translation>a többletösszeg a megvásárolt számlán marad</translation>
+    </message>
+    <message>
+        <source>Change name</source>
+        <translation>Név módosítása</translation>
+    </message>
+    <message>
+        <source>Change type</source>
+        <translation>Típus módosítása</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Jelszó:</translation>
+    </message>
+    <message>
+        <source>Payload data:</source>
+        <translation>Adattartalom:</translation>
+    </message>
+    <message>
+        <source>Signer account (Fee payer)</source>
+        <translation>Aláíró számla (a díj fizetője)</translation>
+    </message>
+    <message>
+        <source>Operation Fee</source>
+        <translation>Műveleti díj</translation>
+    </message>
+    <message>
+        <source>Change private key</source>
+        <translation>Titkos kulcs cseréje</translation>
+    </message>
+    <message>
+        <source>Transfer account to a new owner</source>
+        <translation>Számla átruházása új tulajdonosra</translation>
+    </message>
+    <message>
+        <source>List account for public sale</source>
+        <translation>Számla nyilvános eladásra kínálása</translation>
+    </message>
+    <message>
+        <source>List account for private sale</source>
+        <translation>Számla zártkörű eladásra kínálása</translation>
+    </message>
+    <message>
+        <source>Encrypted with dest account public key</source>
+        <translation>Titkosítva a célszámla nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with old public key</source>
+        <translation>Titkosítva a régi nyilvános kulccsal</translation>
+    </message>
+    <message>
+        <source>Encrypted with password</source>
+        <translation>Titkosítva jelszóval</translation>
+    </message>
+    <message>
+        <source>Dont encrypt (Public payload)</source>
+        <translation>Nincs titkosítás (nyilvános adattartalom)</translation>
+    </message>
+    <message>
+        <source>New Operation</source>
+        <translation>Új művelet</translation>
+    </message>
+    <message>
+        <source> Change type: </source>
+        <translation> Módosítás típusa: </translation>
+    </message>
+    <message>
+        <source> Sale type: </source>
+        <translation> Eladás típusa: </translation>
+    </message>
+    <message>
+        <source> Payload: </source>
+        <translation> Adattartalom: </translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Jelszó</translation>
+    </message>
+    <message>
+        <source>Transaction</source>
+        <translation>Átutalás</translation>
+    </message>
+    <message>
+        <source>Change key</source>
+        <translation>Kulcscsere</translation>
+    </message>
+    <message>
+        <source>List account for sale</source>
+        <translation>Számla eladásra kínálása</translation>
+    </message>
+    <message>
+        <source>Delist account</source>
+        <translation>Eladás visszavonása</translation>
+    </message>
+    <message>
+        <source>Buy account</source>
+        <translation>Számla vásárlása</translation>
+    </message>
+    <message>
+        <source>Change Info</source>
+        <translation>Adatok módosítása</translation>
+    </message>
+    <message>
+        <source>Execute (F12)</source>
+        <translation>Végrehajtás (F12)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Mégse</translation>
+    </message>
+    <message>
+        <source>ALL BALANCE</source>
+        <translation>TELJES EGYENLEG</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Számla</translation>
+    </message>
+    <message>
+        <source>%s accounts</source>
+        <translation>%s számla</translation>
+    </message>
+    <message>
+        <source>Accounts</source>
+        <translation>Számlák</translation>
+    </message>
+    <message>
+        <source>Wallet password</source>
+        <translation>A tárca jelszava</translation>
+    </message>
+    <message>
+        <source>Enter wallet password</source>
+        <translation>Adja meg a tárca jelszavát</translation>
+    </message>
+    <message>
+        <source>Encrypted with sender public key</source>
+        <translation>Titkosítva a küldő nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with target public key</source>
+        <translation>Titkosítva a cél nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with buyer public key</source>
+        <translation>Titkosítva a vevő nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with destination public key</source>
+        <translation>Titkosítva a címzett nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>Encrypted with new public key</source>
+        <translation>Titkosítva az új nyilvános kulccsal</translation>
+    </message>
+    <message>
+        <source>Encrypted with signer public key</source>
+        <translation>Titkosítva az aláíró nyilvános kulcsával</translation>
+    </message>
+    <message>
+        <source>(%db -&gt; %db)</source>
+        <translation>(%d B -&gt; %d B)</translation>
+    </message>
+    <message>
+        <source>(%db -&gt; ?)</source>
+        <translation>(%d B -&gt; ?)</translation>
+    </message>
+    <message>
+        <source>Successfully executed %s operations!%s%s%s</source>
+        <translation>%s művelet sikeresen végrehajtva!%s%s%s</translation>
+    </message>
+    <message>
+        <source>One or more of your operations has not been executed:%sErrors:%s%s%s%sTotal successfully executed operations: %s</source>
+        <translation>Egy vagy több művelete nem hajtódott végre:%sHibák:%s%s%s%sSikeresen végrehajtott műveletek összesen: %s</translation>
+    </message>
+    <message>
+        <source>Invalid selected key</source>
+        <translation>A kiválasztott kulcs érvénytelen</translation>
+    </message>
+    <message>
+        <source>No wallet keys</source>
+        <translation>Nincsenek kulcsok a tárcában</translation>
+    </message>
+    <message>
+        <source>No sender account</source>
+        <translation>Nincs küldő számla</translation>
+    </message>
+    <message>
+        <source>Wallet is password protected. Need password</source>
+        <translation>A tárca jelszóval védett. Jelszó szükséges</translation>
+    </message>
+    <message>
+        <source>Must select an operation</source>
+        <translation>Ki kell választani egy műveletet</translation>
+    </message>
+    <message>
+        <source>Invalid signer account</source>
+        <translation>Érvénytelen aláíró számla</translation>
+    </message>
+    <message>
+        <source>This operation needs PROTOCOL 2 active</source>
+        <translation>Ehhez a művelethez a 2-es PROTOKOLL szükséges</translation>
+    </message>
+    <message>
+        <source>Sender and dest account are the same</source>
+        <translation>A küldő és a célszámla azonos</translation>
+    </message>
+    <message>
+        <source>Insufficient funds</source>
+        <translation>Nincs elég fedezet</translation>
+    </message>
+    <message>
+        <source>Must select a new private key</source>
+        <translation>Ki kell választani egy új titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>Select a change type</source>
+        <translation>Válassza ki a módosítás típusát</translation>
+    </message>
+    <message>
+        <source>New public key is the same public key</source>
+        <translation>Az új nyilvános kulcs megegyezik a régivel</translation>
+    </message>
+    <message>
+        <source>Select a sale type</source>
+        <translation>Válassza ki az eladás típusát</translation>
+    </message>
+    <message>
+        <source>Invalid price</source>
+        <translation>Érvénytelen ár</translation>
+    </message>
+    <message>
+        <source>Invalid seller account</source>
+        <translation>Érvénytelen eladó számla</translation>
+    </message>
+    <message>
+        <source>Seller account cannot be same account</source>
+        <translation>Az eladó számla nem lehet maga az eladott számla</translation>
+    </message>
+    <message>
+        <source>New public key for private sale is the same public key</source>
+        <translation>A zártkörű eladás új nyilvános kulcsa megegyezik a régivel</translation>
+    </message>
+    <message>
+        <source>Insert locking block</source>
+        <translation>Adja meg a zárolás blokkját</translation>
+    </message>
+    <message>
+        <source> can be delisted</source>
+        <translation> eladása visszavonható</translation>
+    </message>
+    <message>
+        <source>Cannot buy accounts with multioperations. Use only 1 account</source>
+        <translation>Csoportos művelettel nem lehet számlát vásárolni. Csak 1 számlát használjon</translation>
+    </message>
+    <message>
+        <source>Invalid account number</source>
+        <translation>Érvénytelen számlaszám</translation>
+    </message>
+    <message>
+        <source>Invalid amount value</source>
+        <translation>Érvénytelen összeg</translation>
+    </message>
+    <message>
+        <source>Cannot change info with multioperations. Use only 1 account</source>
+        <translation>Csoportos művelettel nem lehet adatokat módosítani. Csak 1 számlát használjon</translation>
+    </message>
+    <message>
+        <source>Account name and type are the same. Not changed</source>
+        <translation>A számla neve és típusa ugyanaz. Nincs változás</translation>
+    </message>
+    <message>
+        <source>Must select a private key</source>
+        <translation>Ki kell választani egy titkos kulcsot</translation>
+    </message>
+    <message>
+        <source>Must select change type</source>
+        <translation>Ki kell választani a módosítás típusát</translation>
+    </message>
+    <message>
+        <source>Selected private key is not valid to encode</source>
+        <translation>A kiválasztott titkos kulcs nem használható kódolásra</translation>
+    </message>
+    <message>
+        <source>This operation does not allow this kind of payload</source>
+        <translation>Ez a művelet nem engedi ezt az adattartalom-fajtát</translation>
+    </message>
+    <message>
+        <source>Invalid dest account number</source>
+        <translation>Érvénytelen célszámlaszám</translation>
+    </message>
+    <message>
+        <source>Invalid signer account number</source>
+        <translation>Érvénytelen aláíró számlaszám</translation>
+    </message>
+    <message>
+        <source>Invalid account to buy number</source>
+        <translation>Érvénytelen megvásárolandó számlaszám</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Ismeretlen hiba</translation>
+    </message>
+    <message>
+        <source>Must select an encryption option for payload</source>
+        <translation>Ki kell választani az adattartalom titkosítási módját</translation>
+    </message>
+    <message>
+        <source>Error encrypting</source>
+        <translation>Hiba a titkosításkor</translation>
+    </message>
+    <message>
+        <source>Sender account private key not found in Wallet</source>
+        <translation>A küldő számla titkos kulcsa nem található a tárcában</translation>
+    </message>
+    <message>
+        <source>Transaction to </source>
+        <translation>Átutalás ide: </translation>
+    </message>
+    <message>
+        <source>Select Sale type</source>
+        <translation>Válassza ki az eladás típusát</translation>
+    </message>
+    <message>
+        <source>No operation selected</source>
+        <translation>Nincs kiválasztott művelet</translation>
+    </message>
+    <message>
+        <source>No valid operation to execute</source>
+        <translation>Nincs végrehajtható érvényes művelet</translation>
     </message>
 </context>
 <context>
@@ -793,6 +1340,178 @@
     <message>
         <source>Start-up failed: %s</source>
         <translation>Az indítás sikertelen: %s</translation>
+    </message>
+    <message>
+        <source>You cannot do this operation now:%s%s%s</source>
+        <translation>Ezt a műveletet most nem végezheti el:%s%s%s</translation>
+    </message>
+    <message>
+        <source>No row selected</source>
+        <translation>Nincs kijelölt sor</translation>
+    </message>
+    <message>
+        <source>Must select at least 1 account</source>
+        <translation>Legalább 1 számlát ki kell jelölni</translation>
+    </message>
+    <message>
+        <source>No account selected</source>
+        <translation>Nincs kijelölt számla</translation>
+    </message>
+    <message>
+        <source>You cannot add %s account because private key not found in your wallet.%s%sYou&apos;re not the owner!</source>
+        <translation>A(z) %s számla nem adható hozzá, mert a titkos kulcsa nincs a tárcájában.%s%sNem Ön a tulajdonos!</translation>
+    </message>
+    <message>
+        <source>You cannot operate with account %d because private key not found in your wallet</source>
+        <translation>A(z) %d számlával nem végezhet műveletet, mert a titkos kulcsa nincs a tárcájában</translation>
+    </message>
+    <message>
+        <source>Not found any account higher than %s with balance higher than %s</source>
+        <translation>Nincs olyan %s utáni számla, amelynek egyenlege nagyobb, mint %s</translation>
+    </message>
+    <message>
+        <source>Not found any account lower than %s with balance higher than %s</source>
+        <translation>Nincs olyan %s előtti számla, amelynek egyenlege nagyobb, mint %s</translation>
+    </message>
+    <message>
+        <source>Select an account</source>
+        <translation>Válasszon ki egy számlát</translation>
+    </message>
+    <message>
+        <source>Account %s info</source>
+        <translation>A(z) %s számla adatai</translation>
+    </message>
+    <message>
+        <source>No info available</source>
+        <translation>Nincs elérhető adat</translation>
+    </message>
+    <message>
+        <source>Operation info</source>
+        <translation>Műveleti adatok</translation>
+    </message>
+    <message>
+        <source>Operation info:</source>
+        <translation>Műveleti adatok:</translation>
+    </message>
+    <message>
+        <source>Search operation by OpHash</source>
+        <translation>Művelet keresése OpHash alapján</translation>
+    </message>
+    <message>
+        <source>Insert Operation Hash value (OpHash)</source>
+        <translation>Adja meg a művelet hash-értékét (OpHash)</translation>
+    </message>
+    <message>
+        <source>Must select a Key</source>
+        <translation>Ki kell választani egy kulcsot</translation>
+    </message>
+    <message>
+        <source>Change Key name</source>
+        <translation>Kulcs átnevezése</translation>
+    </message>
+    <message>
+        <source>Input new name</source>
+        <translation>Adja meg az új nevet</translation>
+    </message>
+    <message>
+        <source>Select at least one connection</source>
+        <translation>Válasszon ki legalább egy kapcsolatot</translation>
+    </message>
+    <message>
+        <source>No message</source>
+        <translation>Nincs üzenet</translation>
+    </message>
+    <message>
+        <source>Send this message to %s nodes?%sNOTE: Sending unauthorized messages will be considered spam and you will be banned%s%sMessage: %s%s</source>
+        <translation>Elküldi ezt az üzenetet %s csomópontnak?%sMEGJEGYZÉS: a kéretlen üzenetek küldése spamnek minősül, és kitiltással jár%s%sÜzenet: %s%s</translation>
+    </message>
+    <message>
+        <source>%s Sent to %s &gt; %s</source>
+        <translation>%s Elküldve ide: %s &gt; %s</translation>
+    </message>
+    <message>
+        <source>Message sent to %s nodes%sMessage: %s%s</source>
+        <translation>Üzenet elküldve %s csomópontnak%sÜzenet: %s%s</translation>
+    </message>
+    <message>
+        <source>You need restart Application to apply changes. Close application?</source>
+        <translation>A változások érvényesítéséhez újra kell indítani az alkalmazást. Bezárja az alkalmazást?</translation>
+    </message>
+    <message>
+        <source>Restart application?</source>
+        <translation>Újraindítja az alkalmazást?</translation>
+    </message>
+    <message>
+        <source>Cannot write %s</source>
+        <translation>Nem írható: %s</translation>
+    </message>
+    <message>
+        <source>(All my private keys)</source>
+        <translation>(Minden titkos kulcsom)</translation>
+    </message>
+    <message>
+        <source>%s Internal message: %s</source>
+        <translation>%s Belső üzenet: %s</translation>
+    </message>
+    <message>
+        <source>%s Message received from %s Length %s bytes</source>
+        <translation>%s Üzenet érkezett innen: %s, hossza %s bájt</translation>
+    </message>
+    <message>
+        <source>RECEIVED&gt; %s</source>
+        <translation>FOGADVA&gt; %s</translation>
+    </message>
+    <message>
+        <source>%s Message from %s%sLength %s bytes%s%s</source>
+        <translation>%s Üzenet innen: %s%sHossz: %s bájt%s%s</translation>
+    </message>
+    <message>
+        <source>%sValue in hexadecimal:%s%s</source>
+        <translation>%sÉrték hexadecimálisan:%s%s</translation>
+    </message>
+    <message>
+        <source> - Last comunication &lt;10 sec.</source>
+        <translation> - Utolsó kommunikáció &lt;10 mp.</translation>
+    </message>
+    <message>
+        <source> - Last comunication %.2dm%.2ds</source>
+        <translation> - Utolsó kommunikáció %.2d perc %.2d mp</translation>
+    </message>
+    <message>
+        <source>Client: IP:%s Block:%d Sent/Received:%d/%d Bytes - %s - Time offset %d - Active since %s %s</source>
+        <translation>Kliens: IP:%s Blokk:%d Küldve/fogadva:%d/%d bájt - %s - Időeltérés %d - Aktív ekkortól: %s %s</translation>
+    </message>
+    <message>
+        <source>MySelf IP:%s Sent/Received:%d/%d Bytes - %s - Time offset %d - Active since %s %s</source>
+        <translation>Saját IP:%s Küldve/fogadva:%d/%d bájt - %s - Időeltérés %d - Aktív ekkortól: %s %s</translation>
+    </message>
+    <message>
+        <source>NodeServers Updated: %s Count: %s</source>
+        <translation>Csomópont-szerverek frissítve: %s Darab: %s</translation>
+    </message>
+    <message>
+        <source>Server IP:%s:%d</source>
+        <translation>Szerver IP:%s:%d</translation>
+    </message>
+    <message>
+        <source>BlackList Updated: %s by TID:%s</source>
+        <translation>Tiltólista frissítve: %s, TID:%s</translation>
+    </message>
+    <message>
+        <source>Blacklist IP:%s:%d LastConnection:%s Reason: %s</source>
+        <translation>Tiltott IP:%s:%d Utolsó kapcsolat:%s Ok: %s</translation>
+    </message>
+    <message>
+        <source>Total Blacklisted IPs: %d (Total %d)</source>
+        <translation>Tiltott IP-címek összesen: %d (összesen %d)</translation>
+    </message>
+    <message>
+        <source>Server: IP:%s</source>
+        <translation>Szerver: IP:%s</translation>
+    </message>
+    <message>
+        <source>Client: IP:%s</source>
+        <translation>Kliens: IP:%s</translation>
     </message>
 </context>
 <context>

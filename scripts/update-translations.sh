@@ -4,11 +4,9 @@
 # same-text heuristic may propose a translation found under another context); texts that left the
 # sources are dropped unless --keep-obsolete is given.
 #
-# The texts come from three kinds of call:
-#   tr("...")                                  form texts, in the class's context;
-#   Tr("...") inside "namespace <unit> {"      resource strings of a window's unit, in the
-#                                              context <unit> (the helper's namespace);
-#   TResourceString rs("<unit>.<id>", "...")   the Qt-free libraries' texts, in the context <unit>.
+# lupdate reads tr() of the classes and QCoreApplication::translate calls itself;
+# scripts/translatable-texts.pl hands it the texts of the units' Tr helpers and the Qt-free
+# libraries' TResourceString texts (see there).
 #
 # Usage: scripts/update-translations.sh [--keep-obsolete] [--ts FILE] [SOURCE_FOLDER...]
 #   --ts FILE        the catalogue to update (default: i18n/tavrok_hu.ts)
@@ -46,26 +44,8 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The libraries' texts, written as the calls that lupdate reads. A Tr helper whose context is not
-# the name of its namespace would be filed under the wrong context, so it stops the update.
 find "${sources[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
-  xargs -0 perl -0777 -ne '
-    while (/\bTResourceString\s+\w+\s*[({]\s*"([A-Za-z0-9_]+)\.[A-Za-z0-9_]+"\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)[)}]/g) {
-      print "QT_TRANSLATE_NOOP(\"$1\", $2);\n";
-    }
-    while (/\bQString\s+Tr\s*\(\s*const\s+char\s*\*\s*\w+\s*\)\s*\{\s*return\s+QCoreApplication::translate\(\s*"([^"]+)"/g) {
-      my ($context, $at) = ($1, pos);
-      my @open = (substr($_, 0, $at) =~ /\bnamespace\s+(\w+)\s*\{/g);
-      if (!@open || $open[-1] ne $context) {
-        print STDERR "$ARGV: Tr uses the context \"$context\" outside \"namespace $context {\"\n";
-        $failed = 1;
-      }
-    }
-    END { exit 1 if $failed }
-  ' > "$scratch/LibraryTexts.cpp"
+  xargs -0 perl "$root/scripts/translatable-texts.pl" > "$scratch/HelperTexts.cpp"
 
-# lupdate warns that the Tr helpers' namespaces lack Q_OBJECT; they are namespaces, not classes.
-"$lupdate" -locations none -tr-function-alias tr+=Tr $obsolete_option \
-  "${sources[@]}" "$scratch/LibraryTexts.cpp" -ts "$catalogue" 2>&1 |
-  { grep -v -e 'lacks Q_OBJECT macro' || true; }
-exit "${PIPESTATUS[0]}"
+"$lupdate" -locations none $obsolete_option "${sources[@]}" "$scratch/HelperTexts.cpp" \
+  -ts "$catalogue"

@@ -86,9 +86,10 @@ std::string Name(const TEntry& entry) {
   return entry.context + " / \"" + entry.source + "\"";
 }
 
-// The placeholders in order: "%s", "%d", "%%" of the format function, "%1"... of Qt.
+// The placeholders in order: "%s", "%d", "%.2d", "%%" of the format functions, "%1"... of Qt.
 std::vector<std::string> Placeholders(const std::string& text) {
-  static const QRegularExpression pattern(QStringLiteral("%(?:[sd%]|L?[0-9]+|n)"));
+  static const QRegularExpression pattern(
+      QStringLiteral("%(?:%|[-+ 0#]*[0-9]*(?:\\.[0-9]+)?[sdux]|L?[0-9]+|n)"));
   std::vector<std::string> found;
   auto match = pattern.globalMatch(QString::fromStdString(text));
   while (match.hasNext()) found.push_back(match.next().captured().toStdString());
