@@ -590,7 +590,7 @@
     </message>
     <message>
         <source>New owners public key</source>
-        <translation>Az új tulajdonos nyilvános kulcsa</translation>
+        <translation>Új tulajdonos nyilvános kulcsa</translation>
     </message>
     <message>
         <source>Locked until block:</source>
@@ -626,7 +626,7 @@
     </message>
     <message>
         <source>Payload data:</source>
-        <translation>Adattartalom:</translation>
+        <translation>Adattartalom szövege:</translation>
     </message>
     <message>
         <source>Signer account (Fee payer)</source>
@@ -698,7 +698,7 @@
     </message>
     <message>
         <source>List account for sale</source>
-        <translation>Számla eladásra kínálása</translation>
+        <translation>Eladásra kínálás</translation>
     </message>
     <message>
         <source>Delist account</source>
@@ -706,11 +706,11 @@
     </message>
     <message>
         <source>Buy account</source>
-        <translation>Számla vásárlása</translation>
+        <translation>Számlavásárlás</translation>
     </message>
     <message>
         <source>Change Info</source>
-        <translation>Adatok módosítása</translation>
+        <translation>Adatmódosítás</translation>
     </message>
     <message>
         <source>Execute (F12)</source>
