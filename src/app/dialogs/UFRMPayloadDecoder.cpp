@@ -89,7 +89,6 @@ QString rsreceiverinfo() {
 }  // namespace ufrmpayloaddecoder
 
 using namespace ufrmpayloaddecoder;
-namespace rs = ufrmpayloaddecoder;
 
 namespace {
 
@@ -253,25 +252,25 @@ TFRMPayloadDecoder::TFRMPayloadDecoder(TPrompts& prompts, QWidget* parent)
 }
 
 void TFRMPayloadDecoder::Retranslate() {
-  setWindowTitle(rs::Tr("Operation Information/Decoder"));
-  lblBlockCaption_->setText(rs::Tr("Block:"));
-  lblDateTimeCaption_->setText(rs::Tr("Date Time:"));
-  lblOperationCaption_->setText(rs::Tr("Operation:"));
-  lblAmountCaption_->setText(rs::Tr("Amount:"));
-  lblFeeCaption_->setText(rs::Tr("Fee:"));
-  lblReceiverCaption_->setText(rs::Tr("Receiver:"));
+  setWindowTitle(Tr("Operation Information/Decoder"));
+  lblBlockCaption_->setText(Tr("Block:"));
+  lblDateTimeCaption_->setText(Tr("Date Time:"));
+  lblOperationCaption_->setText(Tr("Operation:"));
+  lblAmountCaption_->setText(Tr("Amount:"));
+  lblFeeCaption_->setText(Tr("Fee:"));
+  lblReceiverCaption_->setText(Tr("Receiver:"));
   lblReceiverInfo_->setText(rsreceiverinfo());
-  lblOphashCaption_->setText(rs::Tr("OpHash:"));
-  bbFind_->setText(rs::Tr("Find"));
-  lblOriginalPayload_->setText(rs::Tr("Original Payload in Hexadecimal"));
-  PageControl_->setTabText(0, rs::Tr("Decoded Payload"));
-  PageControl_->setTabText(1, rs::Tr("Decode methods"));
-  cbMethodPublicPayload_->setText(rs::Tr("Not encrypted (Public payload)"));
-  cbUsingPrivateKeys_->setText(rs::Tr("Using Private keys of my Wallet"));
-  cbUsingPasswords_->setText(rs::Tr("Using Passwords of the list"));
-  cbShowAsHexadecimal_->setText(rs::Tr("Show as hexadecimal"));
-  bbSaveMethods_->setText(rs::Tr("Save"));
-  bbClose_->setText(rs::Tr("Close"));
+  lblOphashCaption_->setText(Tr("OpHash:"));
+  bbFind_->setText(Tr("Find"));
+  lblOriginalPayload_->setText(Tr("Original Payload in Hexadecimal"));
+  PageControl_->setTabText(0, Tr("Decoded Payload"));
+  PageControl_->setTabText(1, Tr("Decode methods"));
+  cbMethodPublicPayload_->setText(Tr("Not encrypted (Public payload)"));
+  cbUsingPrivateKeys_->setText(Tr("Using Private keys of my Wallet"));
+  cbUsingPasswords_->setText(Tr("Using Passwords of the list"));
+  cbShowAsHexadecimal_->setText(Tr("Show as hexadecimal"));
+  bbSaveMethods_->setText(Tr("Save"));
+  bbClose_->setText(Tr("Close"));
   lblPasswordsInfo_->setText(
       FormatQ(rspossiblepasswords(), {DecimalText(memoPasswords_->blockCount())}));
 }
