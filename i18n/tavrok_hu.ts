@@ -1208,7 +1208,7 @@
     </message>
     <message>
         <source>Use a random existing key</source>
-        <translation>Egy véletlenszerűen választott meglévő kulcs</translation>
+        <translation>Véletlenszerűen választott meglévő kulcs használata</translation>
     </message>
     <message>
         <source>Always mine with this key:</source>
