@@ -642,7 +642,7 @@
     </message>
     <message>
         <source>Transfer account to a new owner</source>
-        <translation>Számla átruházása új tulajdonosra</translation>
+        <translation>Számla átadása új tulajdonosnak</translation>
     </message>
     <message>
         <source>List account for public sale</source>
@@ -862,7 +862,7 @@
     </message>
     <message>
         <source>Cannot buy accounts with multioperations. Use only 1 account</source>
-        <translation>Csoportos művelettel nem lehet számlát vásárolni. Csak 1 számlát használjon</translation>
+        <translation>Több számlával nem lehet számlát vásárolni. Csak 1 számlát használjon</translation>
     </message>
     <message>
         <source>Invalid account number</source>
@@ -874,7 +874,7 @@
     </message>
     <message>
         <source>Cannot change info with multioperations. Use only 1 account</source>
-        <translation>Csoportos művelettel nem lehet adatokat módosítani. Csak 1 számlát használjon</translation>
+        <translation>Több számlával nem lehet adatot módosítani. Csak 1 számlát használjon</translation>
     </message>
     <message>
         <source>Account name and type are the same. Not changed</source>
