@@ -357,7 +357,7 @@ TEST_F(TFRMTavrokWalletConfigTest, SwitchesLanguageWhileOpen) {
   EXPECT_EQ("Beállítások", form_->windowTitle().toStdString());
   EXPECT_EQ("(Alapértelmezés: 4009)",
             Child<QLabel>("lblDefaultJSONRPCMinerServerPort").text().toStdString());
-  EXPECT_EQ("(Pénztárca jelszava)", Text("bbUpdatePassword"));
+  EXPECT_EQ("(A tárca jelszava)", Text("bbUpdatePassword"));
   Child<QSpinBox>("udJSONRPCMinerServerPort").setValue(4004);
   Click("bbOk");
   EXPECT_EQ(std::vector<std::string>{ErrorBox(

@@ -823,8 +823,8 @@ TEST_F(TFRMWalletKeysTest, TextsFollowTheLanguage) {
   TLanguage language;
   ASSERT_TRUE(language.Apply("hu"));
   QCoreApplication::processEvents();
-  EXPECT_EQ("Pénztárcakulcsok", form_->windowTitle().toStdString());
-  EXPECT_EQ("A pénztárca titkosított... jelszó szükséges!", LabelText("lblWalletState"));
+  EXPECT_EQ("Tárcakulcsok", form_->windowTitle().toStdString());
+  EXPECT_EQ("A tárca titkosított... jelszó szükséges!", LabelText("lblWalletState"));
   EXPECT_EQ(std::vector<std::string>{"owned (Titkosított, jelszó szükséges) (* kulcs nélkül)"},
             ListLines());
   EXPECT_EQ("(Nincs titkos kulcs)", Memo());

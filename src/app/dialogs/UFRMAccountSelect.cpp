@@ -277,21 +277,20 @@ void TFRMAccountSelect::BuildControls() {
 }
 
 void TFRMAccountSelect::Retranslate() {
-  const auto tr = rs::Tr;  // one catalogue context for the whole unit
-  setWindowTitle(tr("Accounts"));
-  cbMyAccounts_->setText(tr("My Accounts"));
-  cbOnlyForSale_->setText(tr("Only for sale"));
-  cbOnlyForPublicSale_->setText(tr("Only for public sale"));
-  cbOnlyForPrivateSaleToMe_->setText(tr("Only for private sale to me"));
-  cbAccountsBalance_->setText(tr("Accounts Balance"));
-  lblMinBalance_->setText(tr("Min"));
-  lblMaxBalance_->setText(tr("Max"));
-  cbAccountsName_->setText(tr("Accounts name"));
-  bbSearch_->setText(tr("Search"));
-  bbSelect_->setText(tr("Select"));
-  bbCancel_->setText(tr("Cancel"));
-  lblAccountsCountCaption_->setText(tr("Accounts:"));
-  lblAccountsBalanceCaption_->setText(tr("Balance:"));
+  setWindowTitle(rs::Tr("Accounts"));
+  cbMyAccounts_->setText(rs::Tr("My Accounts"));
+  cbOnlyForSale_->setText(rs::Tr("Only for sale"));
+  cbOnlyForPublicSale_->setText(rs::Tr("Only for public sale"));
+  cbOnlyForPrivateSaleToMe_->setText(rs::Tr("Only for private sale to me"));
+  cbAccountsBalance_->setText(rs::Tr("Accounts Balance"));
+  lblMinBalance_->setText(rs::Tr("Min"));
+  lblMaxBalance_->setText(rs::Tr("Max"));
+  cbAccountsName_->setText(rs::Tr("Accounts name"));
+  bbSearch_->setText(rs::Tr("Search"));
+  bbSelect_->setText(rs::Tr("Select"));
+  bbCancel_->setText(rs::Tr("Cancel"));
+  lblAccountsCountCaption_->setText(rs::Tr("Accounts:"));
+  lblAccountsBalanceCaption_->setText(rs::Tr("Balance:"));
   if (cbMyPrivateKeys_->count() > 0 && cbMyPrivateKeys_->itemData(0).toInt() == -1) {
     cbMyPrivateKeys_->setItemText(0, rs::rsall());
   }

@@ -110,12 +110,11 @@ void TFRMNodesIp::FormCreate() {
 }
 
 void TFRMNodesIp::Retranslate() {
-  const auto tr = rs::Tr;  // one catalogue context for the whole unit
-  setWindowTitle(tr("Node IP Addresses"));
-  lblNodesIp_->setText(tr("Availble Node IP's to connect:"));
-  cbTryOnlyWithThisServers_->setText(tr("Connect ONLY to these nodes"));
-  bbOk_->setText(tr("OK"));
-  bbCancel_->setText(tr("Cancel"));
+  setWindowTitle(rs::Tr("Node IP Addresses"));
+  lblNodesIp_->setText(rs::Tr("Availble Node IP's to connect:"));
+  cbTryOnlyWithThisServers_->setText(rs::Tr("Connect ONLY to these nodes"));
+  bbOk_->setText(rs::Tr("OK"));
+  bbCancel_->setText(rs::Tr("Cancel"));
 }
 
 void TFRMNodesIp::changeEvent(QEvent* event) {

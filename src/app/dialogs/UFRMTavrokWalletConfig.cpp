@@ -325,33 +325,32 @@ void TFRMTavrokWalletConfig::FormCreate() {
 }
 
 void TFRMTavrokWalletConfig::Retranslate() {
-  const auto tr = rs::Tr;  // one catalogue context for the whole unit
-  setWindowTitle(tr("Options"));
-  lblMinerName_->setText(tr("Miner Name:"));
-  lblMinerNameInfo_->setText(tr("This name will be included in each new block you mine!"));
-  lblInternetServerPort_->setText(tr("Internet Server Port"));
+  setWindowTitle(rs::Tr("Options"));
+  lblMinerName_->setText(rs::Tr("Miner Name:"));
+  lblMinerNameInfo_->setText(rs::Tr("This name will be included in each new block you mine!"));
+  lblInternetServerPort_->setText(rs::Tr("Internet Server Port"));
   lblDefaultInternetServerPort_->setText(
       FormatQ(rs::rsdefaultd(), {DecimalText(kDefaultInternetServerPort)}));
-  cbJSONRPCPortEnabled_->setText(tr("JSON-RPC Server port enabled (HTTP)"));
-  lblJSONRPCAllowedIPs_->setText(tr("Allowed IP's"));
-  lblJSONRPCAllowedIPsInfo_->setText(tr("Ip's separated by semicolon or empty for all"));
-  cbJSONRPCMinerServerActive_->setText(tr("JSON-RPC Server Miner (TCP/IP, no HTTP)"));
-  lblJSONRPCMinerServerPort_->setText(tr("JSON-RPC Port"));
+  cbJSONRPCPortEnabled_->setText(rs::Tr("JSON-RPC Server port enabled (HTTP)"));
+  lblJSONRPCAllowedIPs_->setText(rs::Tr("Allowed IP's"));
+  lblJSONRPCAllowedIPsInfo_->setText(rs::Tr("Ip's separated by semicolon or empty for all"));
+  cbJSONRPCMinerServerActive_->setText(rs::Tr("JSON-RPC Server Miner (TCP/IP, no HTTP)"));
+  lblJSONRPCMinerServerPort_->setText(rs::Tr("JSON-RPC Port"));
   lblDefaultJSONRPCMinerServerPort_->setText(
       FormatQ(rs::rsdefaultd(), {DecimalText(kDefaultMinerServerPort)}));
-  gbMinerPrivateKey_->setTitle(tr(" Miner Server Private Key: "));
+  gbMinerPrivateKey_->setTitle(rs::Tr(" Miner Server Private Key: "));
   rbGenerateANewPrivateKeyEachBlock_->setText(
-      tr("Generate a new private key for each generated block"));
-  rbUseARandomKey_->setText(tr("Use a random existing key"));
-  rbMineAllwaysWithThisKey_->setText(tr("Always mine with this key:"));
-  lblDefaultFee_->setText(tr("Default fee for operation"));
-  cbSaveLogFiles_->setText(tr("Save log file"));
-  cbSaveDebugLogs_->setText(tr("Save debug logs too"));
-  cbShowLogs_->setText(tr("Show logs"));
-  cbShowModalMessages_->setText(tr("Show modal messages"));
-  bbOpenDataFolder_->setText(tr("Open Data Folder"));
-  bbOk_->setText(tr("OK"));
-  bbCancel_->setText(tr("Cancel"));
+      rs::Tr("Generate a new private key for each generated block"));
+  rbUseARandomKey_->setText(rs::Tr("Use a random existing key"));
+  rbMineAllwaysWithThisKey_->setText(rs::Tr("Always mine with this key:"));
+  lblDefaultFee_->setText(rs::Tr("Default fee for operation"));
+  cbSaveLogFiles_->setText(rs::Tr("Save log file"));
+  cbSaveDebugLogs_->setText(rs::Tr("Save debug logs too"));
+  cbShowLogs_->setText(rs::Tr("Show logs"));
+  cbShowModalMessages_->setText(rs::Tr("Show modal messages"));
+  bbOpenDataFolder_->setText(rs::Tr("Open Data Folder"));
+  bbOk_->setText(rs::Tr("OK"));
+  bbCancel_->setText(rs::Tr("Cancel"));
   bbUpdatePassword_->setText(PasswordButtonText());
 }
 

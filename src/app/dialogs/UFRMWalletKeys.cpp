@@ -489,21 +489,20 @@ void TFRMWalletKeys::FormCreate() {
 
 void TFRMWalletKeys::Retranslate() {
   setWindowTitle(rs::rswalletkeys());
-  const auto tr = rs::Tr;
-  lblEncryptionTypeCaption_->setText(tr("Encryption type:"));
-  lblKeyNameCaption_->setText(tr("Key name:"));
-  lblPrivateKeyCaption_->setText(tr("Private key:"));
-  bbChangeName_->setText(tr("Change Name"));
-  bbDelete_->setText(tr("Delete"));
-  bbExportPublicKey_->setText(tr("Export Public key"));
-  bbExportPrivateKey_->setText(tr("Export Private key"));
-  bbLock_->setText(tr("Lock"));
-  bbExportAllWalletKeys_->setText(tr("Export all Wallet keys to a file"));
-  bbImportPrivateKey_->setText(tr("Import Private key"));
-  bbImportPublicKey_->setText(tr("Import Public key"));
-  bbImportKeysFile_->setText(tr("Import Wallet keys file"));
-  bbGenerateNewKey_->setText(tr("Generate a new Key"));
-  bbClose_->setText(tr("Close"));
+  lblEncryptionTypeCaption_->setText(rs::Tr("Encryption type:"));
+  lblKeyNameCaption_->setText(rs::Tr("Key name:"));
+  lblPrivateKeyCaption_->setText(rs::Tr("Private key:"));
+  bbChangeName_->setText(rs::Tr("Change Name"));
+  bbDelete_->setText(rs::Tr("Delete"));
+  bbExportPublicKey_->setText(rs::Tr("Export Public key"));
+  bbExportPrivateKey_->setText(rs::Tr("Export Private key"));
+  bbLock_->setText(rs::Tr("Lock"));
+  bbExportAllWalletKeys_->setText(rs::Tr("Export all Wallet keys to a file"));
+  bbImportPrivateKey_->setText(rs::Tr("Import Private key"));
+  bbImportPublicKey_->setText(rs::Tr("Import Public key"));
+  bbImportKeysFile_->setText(rs::Tr("Import Wallet keys file"));
+  bbGenerateNewKey_->setText(rs::Tr("Generate a new Key"));
+  bbClose_->setText(rs::Tr("Close"));
 }
 
 void TFRMWalletKeys::changeEvent(QEvent* event) {
