@@ -661,7 +661,8 @@ void TFRMWallet::FinishLoading() {
   // Fired on the miner's link thread: the next key is chosen on the GUI thread, which owns the
   // settings it reads (the posted call is dropped when the window is gone).
   poolMiningServer_->SetOnMinerNewBlockFound([this](TPoolMiningServer&) {
-    QMetaObject::invokeMethod(this, [this] { OnMinerNewBlockFound(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnMinerNewBlockFound(); }, Qt::QueuedConnection);
   });
   delete coveringPanel_;
   coveringPanel_ = nullptr;

@@ -189,13 +189,24 @@ TEST_F(RPCWalletMethodsTest, PayloadRoundTripsWithKeysAndPasswords) {
   const std::string byKey = Outcome(
       "payloadencrypt",
       {{"payload", payloadHex}, {"payload_method", "pubkey"}, {"enc_pubkey", RawKeyHex(key)}});
-  const std::string byPassword =
-      Outcome("payloadencrypt",
-              {{"payload", payloadHex}, {"payload_method", "aes"}, {"pwd", "open sesame"}});
+  // A random salt lets a wrong password pass the padding check once in about 256 tries: the
+  // test takes a form that "wrong" does not open, so its first case tries it and goes on.
+  std::string byPassword;
+  for (int tries = 0; tries < 20; ++tries) {
+    byPassword =
+        Outcome("payloadencrypt",
+                {{"payload", payloadHex}, {"payload_method", "aes"}, {"pwd", "open sesame"}});
+    TRawBytes opened;
+    if (!TAESComp::DecryptText(TCrypto::HexaToRaw(byPassword), "wrong", opened)) break;
+  }
   TECPrivateKey stranger;
   stranger.GenerateRandomPrivateKey(714);
-  const std::string toStranger =
-      TCrypto::ToHexaString(EciesEncrypt(stranger.GetPublicKey(), "Hello wallet"));
+  std::string toStranger;
+  for (int tries = 0; tries < 20; ++tries) {
+    toStranger = TCrypto::ToHexaString(EciesEncrypt(stranger.GetPublicKey(), "Hello wallet"));
+    TRawBytes opened;
+    if (!TAESComp::DecryptText(TCrypto::HexaToRaw(toStranger), "x", opened)) break;
+  }
   struct TCase {
     json params;
     json expected;
