@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "app/UQtText.h"
+#include "core/UWalletKeys.h"
+
 namespace {
 
 QString CaptionOrTitle(const QString& caption) {
@@ -81,6 +84,18 @@ TPrompts::TAnswer EscapeAnswer(TPrompts::TButtons buttons) {
 
 void TPrompts::Show(TIcon icon, const QString& caption, const QString& text) {
   Message(icon, caption, text, TButtons::Ok, TAnswer::Ok);
+}
+
+bool TPrompts::AskPasswordUntilUnlocked(TWalletKeys& wallet, const QString& caption,
+                                        const QString& prompt, const QString& invalidText) {
+  QString password;
+  while (!wallet.IsValidPassword()) {
+    if (!Input(caption, prompt, password, true)) return false;
+    if (!wallet.UnlockWithPassword(ToBytes(password)) && !invalidText.isEmpty()) {
+      Error(invalidText);
+    }
+  }
+  return true;
 }
 
 bool TPrompts::AskYesNo(TIcon icon, const QString& caption, const QString& text,

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QWidget;
+class TWalletKeys;
 
 class TPrompts {
  public:
@@ -44,6 +45,12 @@ class TPrompts {
   // The default error box of a failed command: the error's text, the application's title as
   // caption and the error icon.
   void ShowErrorBox(const QString& text) { Show(TIcon::Error, QString(), text); }
+  // Asks for the wallet's password until it opens the wallet or the box is cancelled; true once
+  // the wallet is unlocked. A wrong password shows invalidText as an error (nothing when it is
+  // empty). A typed password only ever unlocks: a wallet another thread has unlocked meanwhile
+  // is never re-encrypted under it.
+  bool AskPasswordUntilUnlocked(TWalletKeys& wallet, const QString& caption, const QString& prompt,
+                                const QString& invalidText);
 
   // The application's title, the caption of boxes given an empty caption.
   static QString ApplicationTitle();

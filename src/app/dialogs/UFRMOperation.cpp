@@ -754,12 +754,9 @@ void TFRMOperation::bbBuyNewKeyClick() {
 void TFRMOperation::bbPasswordClick() {
   TWalletKeys* walletKeys = WalletKeys();
   if (walletKeys == nullptr) return;
-  QString password;
-  while (!walletKeys->IsValidPassword()) {
-    if (!prompts_.Input(Tr("Wallet password"), Tr("Enter wallet password"), password, true)) {
-      return;
-    }
-    walletKeys->UnlockWithPassword(ToBytes(password));
+  if (!prompts_.AskPasswordUntilUnlocked(*walletKeys, Tr("Wallet password"),
+                                         Tr("Enter wallet password"), QString())) {
+    return;
   }
   SetWalletKeys(walletKeys);
   updateInfoClick();

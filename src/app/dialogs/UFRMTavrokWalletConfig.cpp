@@ -481,12 +481,10 @@ void TFRMTavrokWalletConfig::FillMinerKeys() {
 void TFRMTavrokWalletConfig::bbUpdatePasswordClick() {
   if (walletKeys_ == nullptr) return;
   if (!walletKeys_->IsValidPassword()) {
-    QString password;
-    do {
-      if (!prompts_.Input(rs::rswalletpasswo(), rs::rsinsertwallet(), password, true)) return;
-      walletKeys_->SetPassword(ToBytes(password));
-      if (!walletKeys_->IsValidPassword()) prompts_.Error(rs::rsinvalidpassw());
-    } while (!walletKeys_->IsValidPassword());
+    if (!prompts_.AskPasswordUntilUnlocked(*walletKeys_, rs::rswalletpasswo(), rs::rsinsertwallet(),
+                                           rs::rsinvalidpassw())) {
+      return;
+    }
     // Unlocked now, whatever follows: the button names the new state.
     RefreshWalletControls();
   }

@@ -656,12 +656,9 @@ void TFRMWalletKeys::EnsureUnlocked() {
 }
 
 void TFRMWalletKeys::AskPasswordUntilUnlocked() {
-  QString password;
-  for (;;) {
-    if (!prompts_.Input(rs::rswalletpasswo(), rs::rsenterwalletp(), password, true)) return;
-    walletKeys_->SetPassword(ToBytes(password));
-    if (walletKeys_->IsValidPassword()) break;
-    prompts_.Error(rs::rsinvalidpassw());
+  if (!prompts_.AskPasswordUntilUnlocked(*walletKeys_, rs::rswalletpasswo(), rs::rsenterwalletp(),
+                                         rs::rsinvalidpassw())) {
+    return;
   }
   FillKeyList();
 }
