@@ -2,8 +2,12 @@
 // (the offscreen platform is selected by the test build) and kept until the process ends.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 #include "app/UTavrokApplication.h"
@@ -29,4 +33,18 @@ inline uint16_t FreeLoopbackPort() {
 // Widget texts in failure messages, as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
+}
+
+// Runs the event loop until done() or the time is up; done()'s last answer.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
+}
+
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return PumpUntil(done, static_cast<int>(limit.count()));
 }

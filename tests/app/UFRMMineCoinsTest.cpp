@@ -39,15 +39,6 @@ TTestJob EasyJob() {
 
 // Runs the event loop (and with it the calls handed to the GUI thread) until done() holds, at
 // most timeoutMs; gives done() at the end.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
-
 // A loopback port that nothing listens on.
 class TFrmMineCoinsTest : public ::testing::Test {
  protected:
