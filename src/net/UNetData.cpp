@@ -8,7 +8,6 @@
 #include "core/UMainThread.h"
 #include "core/UStreams.h"
 #include "core/UTime.h"
-#include "net/UNetConnection.h"
 #include "net/UNetThreads.h"
 
 namespace {
@@ -386,32 +385,16 @@ bool TNetData::IsBlackListedLocked(const std::vector<TNodeServerAddress>& list,
 
 void TNetData::PurgeStaleServers() {
   const uint32_t now = UtcNow();
-  // Declared before the guard: a link whose last reference is here goes after the lock.
-  std::vector<std::shared_ptr<TNetConnection>> linksLooked;
   TDNListGuard<TNodeServerAddress> list(nodeServersAddresses_);
-  PurgeStaleLocked(*list, now, linksLooked);
+  PurgeStaleLocked(*list, now);
 }
 
-bool TNetData::HasLiveLinkLocked(const TNodeServerAddress& entry,
-                                 std::vector<std::shared_ptr<TNetConnection>>& linksLooked) {
-  std::shared_ptr<TNetConnection> link = entry.Connection.lock();
-  if (!link) return false;
-  const bool live = link->IsConnecting() || link->Connected();
-  linksLooked.push_back(std::move(link));
-  return live;
-}
-
-int TNetData::PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t now,
-                               std::vector<std::shared_ptr<TNetConnection>>& linksLooked) {
+int TNetData::PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t now) {
   int deleted = 0;
   for (size_t i = list.size(); i-- > 0;) {
     const TNodeServerAddress& entry = list[i];
     if (entry.Blacklisted) continue;
     if (entry.HasConnection() && !OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now)) continue;
-    // Connecting raises the failed attempts and only the peer's first frame clears them: a link
-    // still connecting or waiting for that frame keeps its entry, or discovery would dial the
-    // peer again. A link whose connect failed may stay attached for a while; it keeps nothing.
-    if (entry.FailedAttempts > 0 && HasLiveLinkLocked(entry, linksLooked)) continue;
     bool remove = entry.FailedAttempts > 0;
     if (!remove) {
       remove = OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now) &&

@@ -427,12 +427,7 @@ class TNetData : public std::enable_shared_from_this<TNetData> {
   // Called with the address lock held.
   bool IsBlackListedLocked(const std::vector<TNodeServerAddress>& list, const std::string& ip,
                            uint16_t port) const;
-  // Links looked at are kept in linksLooked, which the caller lets go after the lock.
-  int PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t now,
-                       std::vector<std::shared_ptr<TNetConnection>>& linksLooked);
-  // Whether the entry's link is connecting or connected.
-  static bool HasLiveLinkLocked(const TNodeServerAddress& entry,
-                                std::vector<std::shared_ptr<TNetConnection>>& linksLooked);
+  int PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t now);
   void DeleteNodeServerAddress(std::vector<TNodeServerAddress>& list, size_t index);
   void AddServerLocked(std::vector<TNodeServerAddress>& list, const TNodeServerAddress& address,
                        bool& added);
