@@ -44,6 +44,27 @@ bool ReadSignedAccount(TRPCCall& call, const std::string& name, uint32_t& accoun
   return account < static_cast<uint32_t>(kSignedAccountLimit);
 }
 
+// The signer and the target of an operation signed by one account for another.
+bool ReadSignerAndTarget(TRPCCall& call, uint32_t& signer, uint32_t& target) {
+  if (!ReadSignedAccount(call, "account_signer", signer))
+    return call.Fail(kInvalidAccount, "Invalid \"account_signer\" account");
+  if (!ReadSignedAccount(call, "account_target", target))
+    return call.Fail(kInvalidAccount, "Invalid \"account_target\" account");
+  return true;
+}
+
+bool ReadFee(TRPCCall& call, int64_t& fee) {
+  fee = call.MoneyParam("fee");
+  if (fee < 0) return call.Fail(kInvalidData, "Invalid fee value");
+  return true;
+}
+
+bool HasWalletKeys(TRPCCall& call) {
+  if (call.WalletKeys() == nullptr)
+    return call.Fail(kWalletPasswordProtected, "Wallet is password protected");
+  return true;
+}
+
 bool HasKeyParam(TRPCCall& call, const std::string& prefix) {
   return call.HasParam(prefix + "b58_pubkey") || call.HasParam(prefix + "enc_pubkey");
 }
@@ -73,22 +94,18 @@ bool AddSigned(TRPCCall& call, std::unique_ptr<TDNOperation> operation,
 bool ReadListForSale(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Public& signerKey,
                      uint32_t nOperation) {
   uint32_t signer = 0, target = 0, seller = 0, lockedUntil = 0;
-  if (!ReadSignedAccount(call, "account_signer", signer))
-    return call.Fail(kInvalidAccount, "Invalid \"account_signer\" account");
-  if (!ReadSignedAccount(call, "account_target", target))
-    return call.Fail(kInvalidAccount, "Invalid \"account_target\" account");
+  if (!ReadSignerAndTarget(call, signer, target)) return false;
   if (!ReadSignedAccount(call, "seller_account", seller))
     return call.Fail(kInvalidAccount, "Invalid \"seller_account\" to pay");
   if (!ReadSignedAccount(call, "locked_until_block", lockedUntil))
     return call.Fail(kInvalidData, "Invalid \"locked_until_block\" value");
   const int64_t price = call.MoneyParam("price");
   if (price == 0) return call.Fail(kInvalidData, "Invalid price value");
-  const int64_t fee = call.MoneyParam("fee");
-  if (fee < 0) return call.Fail(kInvalidData, "Invalid fee value");
+  int64_t fee = 0;
+  if (!ReadFee(call, fee)) return false;
   TECDSA_Public newKey;
   if (!ReadOptionalKey(call, "new_", newKey)) return false;
-  if (call.WalletKeys() == nullptr)
-    return call.Fail(kWalletPasswordProtected, "Wallet is password protected");
+  if (!HasWalletKeys(call)) return false;
   TSigningFailure failure;
   auto operation = SignerOf(call).MakeListForSale(
       signer, nOperation, signerKey, target, static_cast<uint64_t>(price),
@@ -99,14 +116,10 @@ bool ReadListForSale(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Pub
 bool ReadDelist(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Public& signerKey,
                 uint32_t nOperation) {
   uint32_t signer = 0, target = 0;
-  if (!ReadSignedAccount(call, "account_signer", signer))
-    return call.Fail(kInvalidAccount, "Invalid \"account_signer\" account");
-  if (!ReadSignedAccount(call, "account_target", target))
-    return call.Fail(kInvalidAccount, "Invalid \"account_target\" account");
-  const int64_t fee = call.MoneyParam("fee");
-  if (fee < 0) return call.Fail(kInvalidData, "Invalid fee value");
-  if (call.WalletKeys() == nullptr)
-    return call.Fail(kWalletPasswordProtected, "Wallet is password protected");
+  if (!ReadSignerAndTarget(call, signer, target)) return false;
+  int64_t fee = 0;
+  if (!ReadFee(call, fee)) return false;
+  if (!HasWalletKeys(call)) return false;
   TSigningFailure failure;
   auto operation =
       SignerOf(call).MakeDelist(signer, nOperation, signerKey, target, static_cast<uint64_t>(fee),
@@ -127,12 +140,11 @@ bool ReadBuyAccount(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Publ
   if (price < 0) return call.Fail(kInvalidData, "Invalid price value");
   const int64_t amount = call.MoneyParam("amount");
   if (amount < 0) return call.Fail(kInvalidData, "Invalid amount value");
-  const int64_t fee = call.MoneyParam("fee");
-  if (fee < 0) return call.Fail(kInvalidData, "Invalid fee value");
+  int64_t fee = 0;
+  if (!ReadFee(call, fee)) return false;
   TECDSA_Public newKey;
   if (!ReadOptionalKey(call, "new_", newKey)) return false;
-  if (call.WalletKeys() == nullptr)
-    return call.Fail(kWalletPasswordProtected, "Wallet is password protected");
+  if (!HasWalletKeys(call)) return false;
   TSigningFailure failure;
   auto operation =
       SignerOf(call).MakeBuyAccount(buyer, nOperation, signerKey, accountToBuy, seller,
@@ -144,12 +156,9 @@ bool ReadBuyAccount(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Publ
 bool ReadChangeInfo(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Public& signerKey,
                     uint32_t nOperation) {
   uint32_t signer = 0, target = 0;
-  if (!ReadSignedAccount(call, "account_signer", signer))
-    return call.Fail(kInvalidAccount, "Invalid \"account_signer\" account");
-  if (!ReadSignedAccount(call, "account_target", target))
-    return call.Fail(kInvalidAccount, "Invalid \"account_target\" account");
-  const int64_t fee = call.MoneyParam("fee");
-  if (fee < 0) return call.Fail(kInvalidData, "Invalid fee value");
+  if (!ReadSignerAndTarget(call, signer, target)) return false;
+  int64_t fee = 0;
+  if (!ReadFee(call, fee)) return false;
   TOperationSigner::TInfoChange change;
   if (HasKeyParam(call, "new_")) {
     change.changeKey = true;
@@ -166,8 +175,7 @@ bool ReadChangeInfo(TRPCCall& call, TOperationsHashTree& tree, const TECDSA_Publ
       return call.Fail(kInvalidData, "Invalid new type value " + std::to_string(type));
     change.newType = static_cast<uint16_t>(type);
   }
-  if (call.WalletKeys() == nullptr)
-    return call.Fail(kWalletPasswordProtected, "Wallet is password protected");
+  if (!HasWalletKeys(call)) return false;
   TSigningFailure failure;
   auto operation =
       SignerOf(call).MakeChangeInfo(signer, nOperation, signerKey, target, change,
