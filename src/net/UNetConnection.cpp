@@ -188,6 +188,7 @@ bool TNetConnection::ConnectTo(const std::string& ip, uint16_t port) {
   }
   if (!connected) {
     Log(TLogType::ltdebug, "Cannot connect to a server at: " + RemoteAddressText());
+    netData_->DetachAddressConnection(weak_from_this());
     return false;
   }
   Log(TLogType::ltdebug, "Connected to a possible server at: " + RemoteAddressText());
@@ -227,6 +228,7 @@ void TNetConnection::OnTcpClientDisconnect() {
     netData_->IncStatistics(-1, -1, 0, 0, 0, 0);
   } else {
     netData_->IncStatistics(-1, 0, -1, hasReceivedData_.load() ? -1 : 0, 0, 0);
+    netData_->DetachAddressConnection(weak_from_this());
   }
   Log(TLogType::ltinfo, "Disconnected from " + RemoteAddressText());
   netData_->NotifyNetConnectionsUpdated();

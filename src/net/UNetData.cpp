@@ -395,6 +395,10 @@ int TNetData::PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t n
     const TNodeServerAddress& entry = list[i];
     if (entry.Blacklisted) continue;
     if (entry.HasConnection() && !OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now)) continue;
+    // Connecting raises the failed attempts and only the peer's first frame clears them: a link
+    // still connecting or waiting for that frame keeps its entry, or discovery would dial the
+    // peer again. A link whose connect failed or that ended is detached from its entry.
+    if (entry.HasConnection() && entry.FailedAttempts > 0) continue;
     bool remove = entry.FailedAttempts > 0;
     if (!remove) {
       remove = OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now) &&
@@ -472,17 +476,30 @@ void TNetData::SetAddressConnection(const std::string& ip, uint16_t port,
   }
 }
 
+namespace {
+
+// Compared by owner, never locked: a last reference must not go under the address lock.
+bool SameLink(const std::weak_ptr<TNetConnection>& a, const std::weak_ptr<TNetConnection>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
 void TNetData::NoteFrameReceived(const std::weak_ptr<TNetConnection>& connection) {
   if (connection.expired()) return;
   const uint32_t now = UtcNow();
   TDNListGuard<TNodeServerAddress> list(nodeServersAddresses_);
   for (TNodeServerAddress& entry : *list) {
-    // Compared by owner, never locked: a last reference must not go under this lock.
-    const bool same =
-        !entry.Connection.owner_before(connection) && !connection.owner_before(entry.Connection);
-    if (!same || entry.Connection.expired()) continue;
+    if (!SameLink(entry.Connection, connection) || entry.Connection.expired()) continue;
     entry.LastSeen = now;
     entry.FailedAttempts = 0;
+  }
+}
+
+void TNetData::DetachAddressConnection(const std::weak_ptr<TNetConnection>& connection) {
+  TDNListGuard<TNodeServerAddress> list(nodeServersAddresses_);
+  for (TNodeServerAddress& entry : *list) {
+    if (SameLink(entry.Connection, connection)) entry.Connection.reset();
   }
 }
 

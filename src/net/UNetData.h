@@ -269,6 +269,9 @@ class TNetData : public std::enable_shared_from_this<TNetData> {
                             const std::weak_ptr<TNetConnection>& connection);
   // Every entry whose connection is this link: seen now, no failed attempts.
   void NoteFrameReceived(const std::weak_ptr<TNetConnection>& connection);
+  // Every entry whose connection is this link has none any more (its connect failed or it
+  // ended).
+  void DetachAddressConnection(const std::weak_ptr<TNetConnection>& connection);
   // The entry of ip and port: tried now, one failed attempt more (until a frame comes).
   void NoteConnectAttempt(const std::string& ip, uint16_t port);
   // "localhost", "127.0.0.1", or beginning with "192.168." or "10." (letter case ignored):

@@ -1,6 +1,6 @@
 // Peer discovery: how many links it aims at, which known addresses it tries, and the threads it
 // starts against a prepared manager (statistics and address list), over loopback ports that
-// nothing listens on.
+// nothing listens on or a raw listener that never answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "core/UTime.h"
 #include "net/LoopbackSupport.h"
 #include "net/UMainThreadLoop.h"
+#include "net/UNetConnection.h"
 #include "net/UNetData.h"
 #include "net/UNode.h"
 
@@ -156,6 +157,46 @@ TEST_F(TDiscoveryFixture, StartsNothingWhenTheTargetIsMetOrTheNetworkIsOff) {
   ASSERT_TRUE(DiscoveryEnds());
   EXPECT_EQ(TriedAddresses(), 2);
   EXPECT_FALSE(netData_->IsDiscoveringServers());
+}
+
+TEST_F(TDiscoveryFixture, ALinkWaitingForThePeersFirstFrameKeepsItsEntryUntilItDrops) {
+  TLoopbackListener listener;
+  netData_->AddServer(Entry("127.0.0.1", listener.Port()));
+  ASSERT_EQ(netData_->DiscoverServers(), 1);
+  std::unique_ptr<TTCPBlockSocket> peer = listener.Accept();  // never sends a frame
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(DiscoveryEnds());
+  const auto connectedLinks = [&] {
+    int connected = 0;
+    for (const auto& link : netData_->Connections()) connected += link->Connected();
+    return connected;
+  };
+  ASSERT_EQ(connectedLinks(), 1);
+  const auto expectWaitingEntry = [&](const char* when) {
+    const TNodeServerAddressArray list = netData_->NodeServersAddresses();
+    ASSERT_EQ(list.size(), 1u) << when;
+    EXPECT_EQ(list[0].FailedAttempts, 1) << when;
+    EXPECT_EQ(list[0].LastSeen, 0u) << when;
+    EXPECT_TRUE(list[0].HasConnection()) << when;
+  };
+  expectWaitingEntry("after the link's own hello");
+  netData_->PurgeStaleServers();
+  expectWaitingEntry("after a purge");
+  // A peer reporting the address again finds it listed: no second link to the same peer (whose
+  // hello would end in "Duplicate connection" and mark the address).
+  netData_->AddServer(Entry("127.0.0.1", listener.Port()));
+  EXPECT_EQ(netData_->DiscoverServers(), 0);
+  EXPECT_EQ(netData_->Connections().size(), 1u);
+
+  // Closed before its first frame: the link lets go of its entry, the attempt failed and the
+  // entry goes at the next purge.
+  peer.reset();
+  ASSERT_TRUE(WaitUntil([&] {
+    const TNodeServerAddressArray list = netData_->NodeServersAddresses();
+    return connectedLinks() == 0 && !list.empty() && !list[0].HasConnection();
+  }));
+  netData_->PurgeStaleServers();
+  EXPECT_EQ(netData_->NodeServersAddresses().size(), 0u);
 }
 
 }  // namespace
