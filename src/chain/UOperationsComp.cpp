@@ -354,8 +354,8 @@ void TDNOperationsComp::SanitizeOperations() {
                          "Sanitizing (pos:" + std::to_string(i + 1) + "/" +
                              std::to_string(oldCount) + "): " + operation.ToString());
     }
-    HookTree(*sanitized);
-    tree_ = std::move(sanitized);
+    // The block keeps its tree object: readers on other threads may hold it.
+    tree_->TakeOperationsOf(*sanitized);
     header_.operations_hash = tree_->HashTree();
     ComputeProofOfWork(true, header_.proof_of_work);
   }

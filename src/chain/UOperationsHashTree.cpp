@@ -168,6 +168,28 @@ void TOperationsHashTree::CopyFrom(const TOperationsHashTree& other) {
   NotifyChanged();
 }
 
+void TOperationsHashTree::TakeOperationsOf(TOperationsHashTree& other) {
+  if (&other == this) return;
+  TList operations;
+  TRawBytes hash;
+  uint64_t amount = 0;
+  uint64_t fee = 0;
+  {
+    TGuard otherList(other.list_);
+    operations.swap(*otherList);
+    hash = std::move(other.hashTree_);
+    amount = other.totalAmount_;
+    fee = other.totalFee_;
+    other.ResetHashAndTotals();
+  }
+  TGuard list(list_);
+  list->swap(operations);
+  hashTree_ = std::move(hash);
+  totalAmount_ = amount;
+  totalFee_ = fee;
+  NotifyChanged();
+}
+
 // ---- Operations-list stream ----
 
 bool TOperationsHashTree::SaveToStream(TStream& stream, bool forStorage) const {

@@ -53,6 +53,11 @@ class TOperationsHashTree {
   // trees' locks are never held together, so two trees may be copied into each other from two
   // threads at once.
   void CopyFrom(const TOperationsHashTree& other);
+  // Makes this tree hold other's operations, hash and totals, moved, not copied; other is left
+  // empty (without firing its OnChanged). Fires this tree's OnChanged once. The tree object stays
+  // the same, so that readers holding it on other threads stay safe. The two locks are never
+  // held together. Nothing when other is this tree.
+  void TakeOperationsOf(TOperationsHashTree& other);
 
   // Operations-list stream (little-endian), operations in tree order:
   // | count u32 | then count times: | type u32 | body |

@@ -253,15 +253,15 @@ TEST_F(TRunningWalletTest, ATransactionFromTheOperationDialogIsPendingThenInTheN
   EXPECT_TRUE(PumpUntil([&] { return listsTheTransfer(pending, premined::kMainBlocks + 1); }, 10s));
 
   // A following block carries it: the next one, unless the miner was still on a job made before
-  // the transfer arrived (the pool renews a job for new operations at most every 10 s).
+  // the transfer arrived (the pool renews a job for new operations at most every 10 s). The
+  // destination's balance tells, not the pool, which is refilled after every block.
   miner = &StartMining();
   ASSERT_TRUE(PumpUntil(
-      [&] {
-        return BlocksCount() >= premined::kMainBlocks + 2 && Node().Operations().Count() == 0;
-      },
-      240s));
+      [&] { return safeBox.Account(destination).balance == destinationBefore + 12345; }, 240s));
   miner->close();
   ASSERT_LE(BlocksCount(), premined::kMainBlocks + 4);
+  // The pool is sanitised against the new block just after it is added.
+  EXPECT_TRUE(PumpUntil([&] { return Node().Operations().Count() == 0; }, 10s));
   EXPECT_EQ(safeBox.Account(destination).balance, destinationBefore + 12345);
   EXPECT_TRUE(PumpUntil([&] { return pending.Resumes().empty(); }, 10s));
   ToolsEntry("Operations Explorer")->trigger();

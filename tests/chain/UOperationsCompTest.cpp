@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/BlockTestSupport.h"
@@ -486,7 +488,10 @@ TEST(TDNOperationsCompBlockTest, SanitizeKeepsWhatStillAppliesAndCopyFromCopiesA
     block.AddOperation(false, *op, errors);
   EXPECT_EQ(block.OperationBlock().fee, 8u);
   TCollectingLog log;
+  const TOperationsHashTree* const tree = &block.OperationsHashTree();
   block.SanitizeOperations();
+  // The same tree object: readers on other threads may be holding it.
+  EXPECT_EQ(&block.OperationsHashTree(), tree);
   EXPECT_EQ(block.Count(), 2);
   EXPECT_EQ(block.OperationBlock().fee, 7u);
   EXPECT_EQ(block.SafeBoxTransaction()->TotalFee(), 7);
@@ -547,6 +552,35 @@ TEST(TDNOperationsCompBlockTest, SanitizeKeepsWhatStillAppliesAndCopyFromCopiesA
   EXPECT_EQ(block.OperationBlock().fee, 0u);
   EXPECT_EQ(block.SafeBoxTransaction()->TotalFee(), 0);
   EXPECT_EQ(HexOf(block.OperationBlock().operations_hash), HexOf(TCrypto::Sha256(std::string())));
+}
+
+TEST(TDNOperationsCompBlockTest, ReadersOnOtherThreadsCountWhileTheBlockIsSanitized) {
+  // The pending pool is sanitized after every block while the window and the JSON-RPC server
+  // read its count: they must never meet a tree that is going away.
+  TDNSafeBox& safeBox = Protocol1State().SafeBox();
+  TTestBank bank(safeBox);
+  TDNOperationsComp block(&bank);
+  block.SetAccountKey(KeyC().GetPublicKey());
+  std::string errors;
+  for (const uint32_t sender : {5u, 25u, 30u, 40u}) {
+    const uint32_t next = safeBox.Account(sender).n_operation + 1;
+    ASSERT_TRUE(block.AddOperation(true, *Transfer(sender, sender + 1, 10, 0, KeyA(), next), errors))
+        << errors;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongCounts{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const int count = block.Count();
+      if (count != 4) wrongCounts.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 300; ++round) block.SanitizeOperations();
+  stop.store(true);
+  reader.join();
+  // The kept operations take the old ones' place in one step.
+  EXPECT_EQ(wrongCounts.load(), 0);
+  EXPECT_EQ(block.Count(), 4);
 }
 
 TEST(TDNOperationsCompBlockTest, ClearPutsTheHeaderOnTopOfTheChain) {

@@ -157,6 +157,22 @@ TEST_F(TOperationsHashTreeTest, OnChangedFiresOncePerChange) {
   EXPECT_EQ(calls, 6);
   tree.AddOperation(c_);
   EXPECT_EQ(calls, 7);
+
+  // Taking another tree's operations is one change of this tree, none of the other's.
+  int sourceCalls = 0;
+  source.SetOnChanged([&](TOperationsHashTree&) { ++sourceCalls; });
+  const TDNOperation* held = &source.GetOperation(1);
+  tree.TakeOperationsOf(source);
+  EXPECT_EQ(calls, 8);
+  EXPECT_EQ(sourceCalls, 0);
+  EXPECT_EQ(&tree.GetOperation(1), held);  // moved, not copied
+  EXPECT_EQ(HexOf(tree.HashTree()), ChainOf({&a_, &b_}));
+  EXPECT_EQ(tree.TotalAmount(), 300);
+  EXPECT_EQ(source.OperationsCount(), 0);
+  EXPECT_EQ(HexOf(source.HashTree()), kEmptyHash);
+  EXPECT_EQ(source.TotalFee(), 0u);
+  tree.TakeOperationsOf(tree);
+  EXPECT_EQ(tree.OperationsCount(), 2);
 }
 
 TEST_F(TOperationsHashTreeTest, ListStreamBytesAndRoundTrips) {
