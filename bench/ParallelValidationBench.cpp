@@ -6,7 +6,8 @@
 // the code can still win on this machine. Passes alternate so that other work on the machine
 // weighs on both sides alike; the best pass of each side is compared (and the mean too). Every
 // validation starts with an empty signature cache, but for the warm figure, where every signature
-// was verified before (as when the operations came through the pending pool). On the easy test
+// was verified before (as when the operations came through the pending pool). Each validation is
+// of the block as a node receives it, loaded afresh from its network form. On the easy test
 // network, so the block is mined in a few tries.
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
@@ -32,6 +33,7 @@
 #include "core/UConst.h"
 #include "core/UCrypto.h"
 #include "core/USafeBox.h"
+#include "core/UStreams.h"
 #include "core/UTavrokProtocol.h"
 
 namespace {
@@ -65,6 +67,7 @@ struct TFixture {
   std::vector<std::array<uint8_t, 32>> digests;
   // The block's signatures as the pool checks them.
   std::vector<TSignatureCheck> checks;
+  TRawBytes networkForm;
 
   TFixture() {
     TNetworkProfile::Select(TNetworkProfile::Test());
@@ -119,6 +122,18 @@ struct TFixture {
     } while (block->OperationBlock().proof_of_work > target);
     if (!block->ValidateBlock(errors)) throw std::runtime_error(errors);
     if (!VerifyDirectly()) throw std::runtime_error("a signature did not verify directly");
+    TMemoryStream stream;
+    block->SaveNetworkForm(false, stream);
+    networkForm = stream.Bytes();
+  }
+
+  // The block as a node receives it from a peer: loaded, its operations not applied yet.
+  std::unique_ptr<TDNOperationsComp> Received() {
+    auto received = std::make_unique<TDNOperationsComp>(&bank);
+    TMemoryStream stream(networkForm);
+    std::string errors;
+    if (!received->LoadNetworkForm(stream, errors)) throw std::runtime_error(errors);
+    return received;
   }
   ~TFixture() { secp256k1_context_destroy(context); }
 
@@ -207,14 +222,16 @@ struct TSide {
   double Mean() const { return passes == 0 ? 0 : total / double(passes); }
 };
 
-// Validation of the block on threads threads, the cache emptied first unless warm (untimed).
+// Validation of the block as received on threads threads, the cache emptied first unless warm
+// (untimed, as are loading the block and freeing it).
 bool ValidateOn(unsigned threads, bool warm, TSide& side) {
   TFixture& f = Fixture();
   TSharedSignatureChecks::SetThreadCount(threads);
   if (!warm) TSharedSignatureChecks::Cache().Clear();
+  const std::unique_ptr<TDNOperationsComp> block = f.Received();
   return side.Time([&] {
     std::string errors;
-    return f.block->ValidateBlock(errors);
+    return block->ValidateBlock(errors);
   });
 }
 

@@ -131,7 +131,8 @@ bool TDNOperation::VerifySignature(const TOperationSignatureInputs& inputs,
 bool TDNOperation::CheckSignature(const TECDSA_Public& signerKey,
                                   const TSignatureVerdict* verdict) {
   bool valid = false;
-  if (verdict != nullptr && TAccountComp::SameAccountKey(verdict->key, signerKey)) {
+  if (verdict != nullptr && verdict->key != nullptr &&
+      TAccountComp::SameAccountKey(*verdict->key, signerKey)) {
     valid = verdict->valid;
   } else {
     TOperationSignatureInputs inputs;

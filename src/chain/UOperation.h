@@ -40,9 +40,10 @@ struct TOperationSignatureInputs {
 
 // The outcome of a signature check made ahead of Apply against one key. Apply takes it only when
 // that key is the one the signer's account holds at the moment of the check, and verifies
-// itself otherwise; so the result of Apply never depends on whether a verdict was given.
+// itself otherwise; so the result of Apply never depends on whether a verdict was given. The key
+// belongs to whoever made the verdict and stays for the call to Apply.
 struct TSignatureVerdict {
-  TECDSA_Public key;
+  const TECDSA_Public* key = nullptr;
   bool valid = false;
 };
 

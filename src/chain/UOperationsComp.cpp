@@ -407,9 +407,9 @@ class TBlockSignaturesAhead : private TSignatureCheckSource {
     const TSignatureCheckResult& result = running_->Result(at);
     if (result.verdict == TSignatureCheckVerdict::Absent) return nullptr;
     TSignatureVerdict& verdict = verdicts_[at];
-    // Copied, not moved: a worker may still be verifying the same check when the caller gave
-    // its verdict itself.
-    verdict.key = checks_[at].publicKey;
+    // Only read: a worker may still be verifying the same check when the caller gave its
+    // verdict itself.
+    verdict.key = &checks_[at].publicKey;
     // As TDNOperation::VerifySignature answers: a signature that cannot be checked is not valid.
     try {
       verdict.valid = result.Outcome();
@@ -455,6 +455,14 @@ class TBlockSignaturesAhead : private TSignatureCheckSource {
     } catch (...) {
       return nullptr;
     }
+  }
+
+  // Only the key stays for the verdict; the rest goes on the thread that made it.
+  void Verified(size_t index) override {
+    TSignatureCheck& check = checks_[index];
+    TRawBytes().swap(check.message);
+    TRawBytes().swap(check.signature.r);
+    TRawBytes().swap(check.signature.s);
   }
 
   const TOperationsHashTree& tree_;

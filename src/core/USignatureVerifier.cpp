@@ -24,25 +24,34 @@ class TCheckList : public TSignatureCheckSource {
 
 }  // namespace
 
-// The checks of a batch are handed out from a list of their indexes: every index at once, or,
-// when the calling thread first settles the checks it finds in the cache, the others one by one
-// as it finds them (pending[0 .. published) may be taken; listed once the list is complete).
+// The checks of a batch are handed out in index order from one counter; each is made from the
+// source by the thread that takes it, which publishes it before verifying it, so that another
+// thread may verify the same check when the one holding it is held up.
 struct TParallelSignatureVerifier::TBatch {
   TBatch(TSignatureCheckSource& source, std::vector<TSignatureCheckResult>& results)
       : source(source),
         count(source.Count()),
         results(results),
         done(new std::atomic<bool>[count]),
-        pending(new size_t[count]) {
+        made(new std::atomic<const TSignatureCheck*>[count]),
+        reader(new std::atomic<uint8_t>[count]) {
     results.resize(count);
-    for (size_t i = 0; i < count; ++i) done[i].store(false, std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i) {
+      done[i].store(false, std::memory_order_relaxed);
+      made[i].store(nullptr, std::memory_order_relaxed);
+      reader[i].store(kMaker, std::memory_order_relaxed);
+    }
   }
 
-  // Lists every check for the taking, each made as it is taken.
-  void ListAll() {
-    for (size_t i = 0; i < count; ++i) pending[i] = i;
-    published.store(count, std::memory_order_release);
-    listed.store(true, std::memory_order_release);
+  // Whether the maker of check index, done verifying it, is the last to have read it.
+  bool MakerReadLast(size_t index) {
+    uint8_t maker = kMaker;
+    return reader[index].compare_exchange_strong(maker, kMakerDone, std::memory_order_acq_rel);
+  }
+  // Whether this thread may read the check still being verified by its maker.
+  bool TakeOver(size_t index) {
+    uint8_t maker = kMaker;
+    return reader[index].compare_exchange_strong(maker, kTakenOver, std::memory_order_acq_rel);
   }
 
   TSignatureCheckSource& source;
@@ -50,14 +59,14 @@ struct TParallelSignatureVerifier::TBatch {
   std::vector<TSignatureCheckResult>& results;
   // done[i] once results[i] is written.
   std::unique_ptr<std::atomic<bool>[]> done;
-  std::unique_ptr<size_t[]> pending;
-  std::atomic<size_t> published{0};
-  std::atomic<bool> listed{false};
-  // The next entry of pending to take; never beyond published but when the batch is closed.
+  // The check made for index i, once it is made (it does not change after).
+  std::unique_ptr<std::atomic<const TSignatureCheck*>[]> made;
+  // Who reads made[i] last: the thread that made it, unless another one takes the check over
+  // while it is verified; set once (see CheckOne and TRunningBatch::Result).
+  enum TReader : uint8_t { kMaker, kMakerDone, kTakenOver };
+  std::unique_ptr<std::atomic<uint8_t>[]> reader;
+  // The next index to take; count once every check is taken or the batch is closed.
   std::atomic<size_t> next{0};
-  // Per index, the check the calling thread made while listing (nullptr: settled then); empty
-  // when the checks are made as they are taken.
-  std::vector<const TSignatureCheck*> made;
 };
 
 // One pool thread; its body belongs to the verifier that owns it.
@@ -115,11 +124,10 @@ void TParallelSignatureVerifier::SignalStop() {
   signal_.notify_all();
 }
 
-TSignatureCheckResult TParallelSignatureVerifier::CheckOne(TSignatureCheckSource& source,
-                                                           size_t index) const {
+TSignatureCheckResult TParallelSignatureVerifier::CheckOne(TBatch& batch, size_t index) const {
   const TSignatureCheck* made = nullptr;
   try {
-    made = source.CheckAt(index);
+    made = batch.source.CheckAt(index);
   } catch (...) {
     return FailedResult();
   }
@@ -128,7 +136,10 @@ TSignatureCheckResult TParallelSignatureVerifier::CheckOne(TSignatureCheckSource
     result.verdict = TSignatureCheckVerdict::Absent;
     return result;
   }
-  return Verify(*made);
+  batch.made[index].store(made, std::memory_order_release);
+  TSignatureCheckResult result = Verify(*made);
+  if (batch.MakerReadLast(index)) batch.source.Verified(index);
+  return result;
 }
 
 TSignatureCheckResult TParallelSignatureVerifier::Verify(const TSignatureCheck& check) const {
@@ -152,26 +163,18 @@ TSignatureCheckResult TParallelSignatureVerifier::FailedResult() {
 }
 
 bool TParallelSignatureVerifier::CheckNext(TBatch& batch) const {
-  size_t entry = batch.next.load(std::memory_order_relaxed);
+  size_t index = batch.next.load(std::memory_order_relaxed);
   do {
-    // Acquire: the entry and the check it names were written before they were published.
-    if (entry >= batch.published.load(std::memory_order_acquire)) return false;
-  } while (!batch.next.compare_exchange_weak(entry, entry + 1, std::memory_order_relaxed));
-  const size_t index = batch.pending[entry];
-  batch.results[index] =
-      batch.made.empty() ? CheckOne(batch.source, index) : Verify(*batch.made[index]);
+    if (index >= batch.count) return false;
+  } while (!batch.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+  batch.results[index] = CheckOne(batch, index);
   batch.done[index].store(true, std::memory_order_release);
   batch.done[index].notify_all();
   return true;
 }
 
 void TParallelSignatureVerifier::WorkOn(TBatch& batch) const {
-  for (;;) {
-    // Read first: once listed, whatever CheckNext does not find is not coming.
-    const bool listed = batch.listed.load(std::memory_order_acquire);
-    if (CheckNext(batch)) continue;
-    if (listed) return;
-    std::this_thread::yield();
+  while (CheckNext(batch)) {
   }
 }
 
@@ -203,7 +206,6 @@ std::vector<TSignatureCheckResult> TParallelSignatureVerifier::VerifyAll(
     TSignatureCheckSource& source) {
   std::vector<TSignatureCheckResult> results;
   TBatch batch{source, results};
-  batch.ListAll();
   if (workers_.empty() || batch.count < kMinParallelBatch) {
     WorkOn(batch);
     return results;
@@ -247,80 +249,35 @@ TParallelSignatureVerifier::TRunningBatch::TRunningBatch(
     std::unique_ptr<TSignatureCheckSource> ownedSource)
     : owner_(owner), ownedSource_(std::move(ownedSource)) {
   batch_ = std::make_unique<TBatch>(source, results_);
-  const bool parallel = !owner_.workers_.empty() && batch_->count >= kMinParallelBatch;
-  if (parallel && owner_.cache_ != nullptr) {
-    ListUnknown();
-    return;
-  }
-  batch_->ListAll();
-  if (!parallel) return;
-  PostToWorkers();
-}
-
-void TParallelSignatureVerifier::TRunningBatch::PostToWorkers() {
+  ownResults_.resize(batch_->count);
+  ownDone_.assign(batch_->count, 0);
+  if (owner_.workers_.empty() || batch_->count < kMinParallelBatch) return;
   turn_ = std::make_unique<TDNLockGuard>(owner_.batchLock_);
   owner_.Post(*batch_);
-}
-
-void TParallelSignatureVerifier::TRunningBatch::ListUnknown() {
-  TBatch& batch = *batch_;
-  batch.made.assign(batch.count, nullptr);
-  ownResults_.resize(batch.count);
-  ownDone_.assign(batch.count, 0);
-  size_t published = 0;
-  for (size_t i = 0; i < batch.count; ++i) {
-    const TSignatureCheck* check = nullptr;
-    try {
-      check = batch.source.CheckAt(i);
-      if (check == nullptr) batch.results[i].verdict = TSignatureCheckVerdict::Absent;
-    } catch (...) {
-      batch.results[i] = FailedResult();
-    }
-    if (check != nullptr && !Known(*check)) {
-      batch.made[i] = check;
-      batch.pending[published++] = i;
-      batch.published.store(published, std::memory_order_release);
-      // So few unknown checks are checked on this thread as they are asked for.
-      if (published == kMinParallelBatch) PostToWorkers();
-      continue;
-    }
-    if (check != nullptr) batch.results[i].verdict = TSignatureCheckVerdict::Valid;
-    batch.done[i].store(true, std::memory_order_release);
-  }
-  batch.listed.store(true, std::memory_order_release);
-}
-
-bool TParallelSignatureVerifier::TRunningBatch::Known(const TSignatureCheck& check) const {
-  try {
-    return owner_.cache_->Contains(check.publicKey, check.message, check.signature);
-  } catch (...) {
-    return false;  // verified in full then
-  }
 }
 
 TParallelSignatureVerifier::TRunningBatch::~TRunningBatch() {
   if (!turn_) return;
   // No check is handed out any more; the workers finish the ones they hold and leave.
   batch_->next.store(batch_->count, std::memory_order_relaxed);
-  batch_->listed.store(true, std::memory_order_release);
   owner_.AwaitWorkers();
 }
 
 const TSignatureCheckResult& TParallelSignatureVerifier::TRunningBatch::Result(size_t index) {
-  if (!ownDone_.empty() && ownDone_[index] != 0) return ownResults_[index];
+  if (ownDone_[index] != 0) return ownResults_[index];
   std::atomic<bool>& done = batch_->done[index];
   while (!done.load(std::memory_order_acquire)) {
     // Rather than wait, check the next check not taken yet (the one asked for, or one that a
     // worker would take later): a worker that the machine holds up delays only its own check.
     if (owner_.CheckNext(*batch_)) continue;
-    if (batch_->made.empty()) {
-      done.wait(false, std::memory_order_acquire);
-      continue;
-    }
-    // A worker holds the check. Should the machine have paused it, this thread checks the same
-    // made check itself: the verdict is the same whoever gives it, and the first one is taken.
+    // A worker holds the check. Should the machine have paused it, this thread verifies the
+    // same check itself once it is made: the verdict is the same whoever gives it, and the
+    // first one is taken.
     if (AwaitBriefly(done)) break;
-    ownResults_[index] = owner_.Verify(*batch_->made[index]);
+    const TSignatureCheck* made = batch_->made[index].load(std::memory_order_acquire);
+    // Not made yet, or verified and let go of: the result is coming.
+    if (made == nullptr || !batch_->TakeOver(index)) continue;
+    ownResults_[index] = owner_.Verify(*made);
     ownDone_[index] = 1;
     return ownResults_[index];
   }

@@ -51,6 +51,11 @@ class TSignatureCheckSource {
   // Absent). Called once per index, on any thread of the batch; calls for different indexes
   // run at once. What it raises is the check's outcome, as a raising verification's is.
   virtual const TSignatureCheck* CheckAt(size_t index) = 0;
+  // The batch reads the check made at index no more: called once its verification ended, on the
+  // thread that made it, unless another thread of the batch verifies the same check too. The
+  // source may let go of what only the verification needed (memory is best freed on the thread
+  // that allocated it).
+  virtual void Verified(size_t /*index*/) {}
 };
 
 class TParallelSignatureVerifier {
@@ -92,8 +97,8 @@ class TParallelSignatureVerifier {
     TRunningBatch& operator=(const TRunningBatch&) = delete;
 
     // The result of check index (below the number of checks), once it is there. Until then
-    // the caller checks the next checks that no worker has taken yet, and then, with a cache,
-    // the one asked for itself when the worker holding it has not given it within
+    // the caller checks the next checks that no worker has taken yet, and then the one asked
+    // for itself when the worker holding it has made it but not given its result within
     // kHeldCheckWait.
     const TSignatureCheckResult& Result(size_t index);
 
@@ -102,20 +107,13 @@ class TParallelSignatureVerifier {
     TRunningBatch(TParallelSignatureVerifier& owner, TSignatureCheckSource& source,
                   std::unique_ptr<TSignatureCheckSource> ownedSource);
 
-    // Makes every check on this thread, settles those the cache knows and lists the others for
-    // the workers, woken once kMinParallelBatch are listed.
-    void ListUnknown();
-    // Whether the cache holds the check (false when looking raised: it is verified then).
-    bool Known(const TSignatureCheck& check) const;
-    // Takes the pool's turn and opens the batch to the workers.
-    void PostToWorkers();
     // Whether done is set within kHeldCheckWait.
     static bool AwaitBriefly(const std::atomic<bool>& done);
 
     TParallelSignatureVerifier& owner_;
     std::unique_ptr<TSignatureCheckSource> ownedSource_;  // when made from a list of checks
     std::vector<TSignatureCheckResult> results_;
-    // Results of checks a worker held too long, checked again by the caller (with a cache).
+    // Results of checks a worker held too long, checked again by the caller.
     std::vector<TSignatureCheckResult> ownResults_;
     std::vector<char> ownDone_;
     std::unique_ptr<TBatch> batch_;
@@ -126,9 +124,8 @@ class TParallelSignatureVerifier {
   static constexpr std::chrono::microseconds kHeldCheckWait{200};
 
   // Starts the checks; a batch shorter than kMinParallelBatch, or a verifier without workers,
-  // is checked on the caller as Result asks. With a cache, the caller first makes every check
-  // and looks it up (no verification): the known ones are settled at once and only the others
-  // go to the workers, who are not woken at all when fewer than kMinParallelBatch remain.
+  // is checked on the caller as Result asks. The workers make the checks, look each up in the
+  // cache if there is one, and verify the others.
   std::unique_ptr<TRunningBatch> Start(const std::vector<TSignatureCheck>& checks);
   // The same with the checks made on the batch's threads as they are taken; the source must
   // outlive the running batch.
@@ -147,8 +144,8 @@ class TParallelSignatureVerifier {
   void TakePart();
   // Tells the workers to stop.
   void SignalStop();
-  // Makes the check at index from the source and verifies it.
-  TSignatureCheckResult CheckOne(TSignatureCheckSource& source, size_t index) const;
+  // Makes the check at index from the batch's source, publishes it and verifies it.
+  TSignatureCheckResult CheckOne(TBatch& batch, size_t index) const;
   // Verifies a check made already, through the cache if there is one.
   TSignatureCheckResult Verify(const TSignatureCheck& check) const;
   // Failed with the exception being handled.

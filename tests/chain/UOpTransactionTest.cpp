@@ -526,10 +526,10 @@ TEST(TOpTransactionTest, SignatureInputsAndVerdicts) {
   };
   // A verdict counts only when it was made with the key the signer's account holds.
   const std::vector<TCase> cases = {
-      {"verified good", &good, {keyA, true}, true},
-      {"verified bad", &bad, {keyA, false}, false},
-      {"verdict of another key on a good one", &good, {keyB, false}, true},
-      {"verdict of another key on a bad one", &bad, {keyB, true}, false},
+      {"verified good", &good, {&keyA, true}, true},
+      {"verified bad", &bad, {&keyA, false}, false},
+      {"verdict of another key on a good one", &good, {&keyB, false}, true},
+      {"verdict of another key on a bad one", &bad, {&keyB, true}, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -257,8 +257,8 @@ std::string OutcomeText(const TSignatureCheckResult& result) {
 }
 
 TEST(TParallelSignatureVerifier, RunningBatchWithACacheGivesTheSequentialOutcomesWhateverItKnows) {
-  // The caller settles the checks the cache knows and lists the rest for the workers (or checks
-  // them itself when few remain): the outcomes never depend on what the cache held.
+  // The threads that make the checks settle those the cache knows and verify the rest: the
+  // outcomes never depend on what the cache held.
   const std::vector<TSignatureCheck> checks = MixedBatch(120);
   const std::vector<std::string> sequential = SequentialOutcomeList(checks);
   std::vector<std::string> expected = sequential;
@@ -311,6 +311,60 @@ TEST(TParallelSignatureVerifier, RunningBatchWithACacheGivesTheSequentialOutcome
             << i;
       }
     }
+  }
+}
+
+// A source that frees a check's signed bytes when told it is verified, recording who made each
+// check and who was told.
+class TReleasingSource : public TSignatureCheckSource {
+ public:
+  explicit TReleasingSource(const std::vector<TSignatureCheck>& checks)
+      : checks_(checks), makers_(checks.size()), told_(checks.size()) {}
+  size_t Count() const override { return checks_.size(); }
+  const TSignatureCheck* CheckAt(size_t index) override {
+    makers_[index] = std::this_thread::get_id();
+    return &checks_[index];
+  }
+  void Verified(size_t index) override {
+    told_[index].push_back(std::this_thread::get_id());
+    TRawBytes().swap(checks_[index].message);
+  }
+  const std::vector<std::thread::id>& Makers() const { return makers_; }
+  const std::vector<std::vector<std::thread::id>>& Told() const { return told_; }
+
+ private:
+  std::vector<TSignatureCheck> checks_;
+  std::vector<std::thread::id> makers_;
+  std::vector<std::vector<std::thread::id>> told_;
+};
+
+TEST(TParallelSignatureVerifier, ASourceIsToldOnTheMakersThreadWhenNothingReadsACheckAnyMore) {
+  const std::vector<TSignatureCheck> checks = MixedBatch(200);
+  const std::vector<std::string> one = SequentialOutcomeList(checks);
+  for (const unsigned threads : {1u, 4u, TParallelSignatureVerifier::DefaultThreadCount()}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TVerifiedSignatureCache cache;
+    TParallelSignatureVerifier verifier(threads, &cache);
+    TReleasingSource source(checks);
+    std::string inOrder;
+    {
+      auto running = verifier.Start(source);
+      for (size_t i = 0; i < checks.size(); ++i) inOrder += OutcomeText(running->Result(i));
+    }
+    EXPECT_EQ(inOrder, Joined(one, one.size()));
+    size_t told = 0;
+    for (size_t i = 0; i < checks.size(); ++i) {
+      const auto& thread = source.Told()[i];
+      // Once at most (never when the caller verified the check too), by the check's maker.
+      ASSERT_LE(thread.size(), 1u) << i;
+      if (thread.empty()) continue;
+      EXPECT_EQ(thread[0], source.Makers()[i]) << i;
+      ++told;
+    }
+    if (threads == 1) {
+      EXPECT_EQ(told, checks.size());
+    }
+    EXPECT_GT(told, checks.size() / 2);
   }
 }
 
