@@ -34,6 +34,7 @@
 #include "app/UWalletStatus.h"
 #include "app/dialogs/UFRMAbout.h"
 #include "chain/UFileStorage.h"
+#include "chain/UOperationsComp.h"
 #include "core/UAccountComp.h"
 #include "core/UConst.h"
 #include "core/UCrypto.h"
@@ -917,11 +918,17 @@ void TFRMWallet::RefreshBlockChainState() {
   lblCurrentBlockTime_->setText(blocks == 0 ? QString()
                                             : QString::fromStdString(ElapsedTextSinceUnixTime(
                                                   bank.LastOperationBlock().timestamp)));
-  lblOperationsPending_->setText(QString::number(node_->Operations().Count()));
+  int pendingCount = 0;
+  uint32_t nextTarget = 0;
+  {
+    // The pool's header changes on the miner's and the network's threads.
+    const TBlockLock pool(node_->Operations());
+    pendingCount = node_->Operations().Count();
+    nextTarget = node_->Operations().OperationBlock().compact_target;
+  }
+  lblOperationsPending_->setText(QString::number(pendingCount));
   lblCurrentDifficulty_->setText(
-      QStringLiteral("%1")
-          .arg(node_->Operations().OperationBlock().compact_target, 8, 16, QLatin1Char('0'))
-          .toUpper());
+      QStringLiteral("%1").arg(nextTarget, 8, 16, QLatin1Char('0')).toUpper());
   const double average = bank.AverageBlockSeconds(DifficultyWindowBlocks);
   SetLabel(lblTimeAverage_, TWalletStatusTexts::TimeAverageText(average));
   double aux[5];
