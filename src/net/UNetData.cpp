@@ -394,11 +394,14 @@ int TNetData::PurgeStaleLocked(std::vector<TNodeServerAddress>& list, uint32_t n
   for (size_t i = list.size(); i-- > 0;) {
     const TNodeServerAddress& entry = list[i];
     if (entry.Blacklisted) continue;
-    if (entry.HasConnection() && !OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now)) continue;
-    // Connecting raises the failed attempts and only the peer's first frame clears them: a link
-    // still connecting or waiting for that frame keeps its entry, or discovery would dial the
-    // peer again. A link whose connect failed or that ended is detached from its entry.
-    if (entry.HasConnection() && entry.FailedAttempts > 0) continue;
+    // A linked entry stays while it was seen lately, and while its link is still connecting or
+    // waiting for the peer's first frame (connecting raises the failed attempts and only that
+    // frame clears them), or discovery would dial the peer again. A link whose connect failed or
+    // that ended is detached from its entry.
+    if (entry.HasConnection() &&
+        (entry.FailedAttempts > 0 || !OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now))) {
+      continue;
+    }
     bool remove = entry.FailedAttempts > 0;
     if (!remove) {
       remove = OlderThan(entry.LastSeen, kLastSeenFreshSeconds, now) &&

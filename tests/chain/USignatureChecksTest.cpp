@@ -102,6 +102,15 @@ std::vector<std::shared_ptr<TDNOperation>> OperationsOf(const TBlockCase& c) {
   return operations;
 }
 
+// The operations, unchecked, in a block mined by key C.
+void FillBlock(TDNOperationsComp& block,
+               const std::vector<std::shared_ptr<TDNOperation>>& operations) {
+  block.SetAccountKey(KeyC().GetPublicKey());
+  std::string errors;
+  for (const auto& op : operations) ASSERT_TRUE(block.AddOperation(false, *op, errors));
+  MineCheaply(block);
+}
+
 TEST(TSharedSignatureChecksTest, BlockOutcomeIsTheSameAtEveryThreadCountWithAColdOrWarmCache) {
   TThreadCountScope restore;
   TDNSafeBox& safeBox = Protocol1State().SafeBox();
@@ -110,10 +119,8 @@ TEST(TSharedSignatureChecksTest, BlockOutcomeIsTheSameAtEveryThreadCountWithACol
     SCOPED_TRACE(c.name);
     const auto operations = OperationsOf(c);
     TDNOperationsComp block(&bank);
-    block.SetAccountKey(KeyC().GetPublicKey());
+    ASSERT_NO_FATAL_FAILURE(FillBlock(block, operations));
     std::string errors;
-    for (const auto& op : operations) ASSERT_TRUE(block.AddOperation(false, *op, errors));
-    MineCheaply(block);
     for (const unsigned threads : kThreadCounts) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       TSharedSignatureChecks::SetThreadCount(threads);
@@ -134,9 +141,9 @@ TEST(TSharedSignatureChecksTest, BlockOutcomeIsTheSameAtEveryThreadCountWithACol
 
 TEST(TSharedSignatureChecksTest, ABadSignatureAmongCachedOnesIsRefusedAtEveryThreadCount) {
   // While every signature met is cached, Apply checks each itself; after the first one verified
-  // in full the rest go to the pool, which settles the cached ones on the calling thread and
-  // verifies the others on its workers when enough remain, else on the calling thread. The one
-  // bad signature is named the same way on every path.
+  // in full the rest go to the pool when enough remain (its threads settle the cached ones and
+  // verify the others), else they stay on the calling thread. The one bad signature is named the
+  // same way on every path.
   TThreadCountScope restore;
   TDNSafeBox& safeBox = Protocol1State().SafeBox();
   TTestBank bank(safeBox);
@@ -144,10 +151,8 @@ TEST(TSharedSignatureChecksTest, ABadSignatureAmongCachedOnesIsRefusedAtEveryThr
   ASSERT_EQ(std::string(c.name), "bad signature in the middle");
   const auto operations = OperationsOf(c);
   TDNOperationsComp block(&bank);
-  block.SetAccountKey(KeyC().GetPublicKey());
+  ASSERT_NO_FATAL_FAILURE(FillBlock(block, operations));
   std::string errors;
-  for (const auto& op : operations) ASSERT_TRUE(block.AddOperation(false, *op, errors));
-  MineCheaply(block);
   const TECDSA_Public keyA = KeyA().GetPublicKey();
   const TOperationSignatureInputs bad = InputsOf(*operations[11]);
   struct TCase {
@@ -155,10 +160,10 @@ TEST(TSharedSignatureChecksTest, ABadSignatureAmongCachedOnesIsRefusedAtEveryThr
     bool (*cached)(int position);
   };
   const TCase cases[] = {
-      // Enough unknown after the first for the pool's workers.
+      // The pool takes the rest after the first one verified in full.
       {"none cached", [](int) { return false; }},
       {"the last two cached", [](int position) { return position >= kBlockOperations - 2; }},
-      // Too few for the pool after the first one unknown, or too few unknown for its workers.
+      // Too few left for the pool after the first one unknown, or few unknown among the rest.
       {"the first eight cached", [](int position) { return position < 8; }},
       {"the last eight cached", [](int position) { return position >= kBlockOperations - 8; }},
       {"every other one cached", [](int position) { return position % 2 == 0; }},
@@ -194,10 +199,8 @@ TEST(TSharedSignatureChecksTest, SignaturesAreCheckedAheadAgainstTheKeysBeforeTh
   ASSERT_EQ(std::string(c.name), "key changed, then spent with the old key");
   const auto operations = OperationsOf(c);
   TDNOperationsComp block(&bank);
-  block.SetAccountKey(KeyC().GetPublicKey());
+  ASSERT_NO_FATAL_FAILURE(FillBlock(block, operations));
   std::string errors;
-  for (const auto& op : operations) ASSERT_TRUE(block.AddOperation(false, *op, errors));
-  MineCheaply(block);
   const TOperationSignatureInputs spent = InputsOf(*operations[11]);
   struct TCase {
     unsigned threads;
