@@ -41,6 +41,7 @@
 #include "core/UExceptions.h"
 #include "core/ULog.h"
 #include "core/UMainThread.h"
+#include "core/USafeBox.h"
 #include "core/UStreams.h"
 #include "core/UTime.h"
 #include "core/UWalletKeys.h"
@@ -1039,10 +1040,8 @@ void TFRMWallet::RunShutdownSteps(std::string& step) {
   named("Ordered Accounts Key list");
   if (orderedAccountsKeyList_ && node_) {
     // The list leaves the account state under its lock.
-    TDNSafeBox& safeBox = node_->Bank().SafeBox();
-    safeBox.Lock();
+    const TSafeBoxLock hold(node_->Bank().SafeBox());
     orderedAccountsKeyList_.reset();
-    safeBox.Unlock();
   }
   named("Desactivating Node");
   if (node_) node_->NetServer().SetActive(false);

@@ -445,14 +445,8 @@ void TFRMWallet::RefreshWalletKeysCombo() {
   if (!walletKeys_) return;  // a refresh still queued at shutdown
   TDNSafeBox* safeBox = node_ ? &node_->Bank().SafeBox() : nullptr;
   if (!orderedAccountsKeyList_ && safeBox) {
-    safeBox->Lock();
-    try {
-      orderedAccountsKeyList_ = std::make_unique<TOrderedAccountKeysList>(safeBox, false);
-    } catch (...) {
-      safeBox->Unlock();
-      throw;
-    }
-    safeBox->Unlock();
+    const TSafeBoxLock hold(*safeBox);
+    orderedAccountsKeyList_ = std::make_unique<TOrderedAccountKeysList>(safeBox, false);
   }
   // The entry is remembered by its key: a key added or deleted moves the wallet indexes.
   const int entry = cbMyPrivateKeys_->currentIndex();
@@ -463,14 +457,8 @@ void TFRMWallet::RefreshWalletKeysCombo() {
   if (orderedAccountsKeyList_ && safeBox) {
     std::vector<TECDSA_Public> accountKeys;
     for (const TWalletKey& key : keys) accountKeys.push_back(key.AccountKey);
-    safeBox->Lock();
-    try {
-      orderedAccountsKeyList_->AddAccountKeys(accountKeys);
-    } catch (...) {
-      safeBox->Unlock();
-      throw;
-    }
-    safeBox->Unlock();
+    const TSafeBoxLock hold(*safeBox);
+    orderedAccountsKeyList_->AddAccountKeys(accountKeys);
   }
   struct TEntry {
     QString text;

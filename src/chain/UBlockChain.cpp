@@ -33,18 +33,6 @@ TOperationBlock EmptyChainHeader() {
   return header;
 }
 
-// Holds a safebox's lock for the life of the guard.
-class TSafeBoxHold {
- public:
-  explicit TSafeBoxHold(TDNSafeBox& safeBox) : safeBox_(safeBox) { safeBox_.Lock(); }
-  ~TSafeBoxHold() { safeBox_.Unlock(); }
-  TSafeBoxHold(const TSafeBoxHold&) = delete;
-  TSafeBoxHold& operator=(const TSafeBoxHold&) = delete;
-
- private:
-  TDNSafeBox& safeBox_;
-};
-
 }  // namespace
 
 // ---- TDNBankNotify ----
@@ -359,7 +347,7 @@ bool TDNBank::LoadFromSafeBoxStream(TStream& stream, bool checkFirst, std::strin
   TDNBankLock hold(*this);
   bool loaded = true;
   {
-    TSafeBoxHold safeBoxHold(*safeBox_);
+    TSafeBoxLock safeBoxHold(*safeBox_);
     if (scratch) {
       safeBox_->CopyFrom(*scratch);
     } else {

@@ -318,3 +318,15 @@ class TDNSafeBox {
   std::atomic<uint64_t> workSum_{0};
   std::atomic<int32_t> currentProtocol_{1};
 };
+
+// Holds an account state's lock ("TDNSafeBox_Lock") for the life of the guard.
+class TSafeBoxLock {
+ public:
+  explicit TSafeBoxLock(TDNSafeBox& safeBox) : safeBox_(safeBox) { safeBox_.Lock(); }
+  ~TSafeBoxLock() { safeBox_.Unlock(); }
+  TSafeBoxLock(const TSafeBoxLock&) = delete;
+  TSafeBoxLock& operator=(const TSafeBoxLock&) = delete;
+
+ private:
+  TDNSafeBox& safeBox_;
+};

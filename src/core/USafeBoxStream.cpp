@@ -72,18 +72,6 @@ uint64_t BlocksHeld(const TDNSafeBoxHeader& header) {
   return uint64_t{header.endBlock} - header.startBlock + 1;
 }
 
-// Holds the state's lock for the life of the guard.
-class TSafeBoxLockGuard {
- public:
-  explicit TSafeBoxLockGuard(TDNSafeBox& safeBox) : safeBox_(safeBox) { safeBox_.Lock(); }
-  ~TSafeBoxLockGuard() { safeBox_.Unlock(); }
-  TSafeBoxLockGuard(const TSafeBoxLockGuard&) = delete;
-  TSafeBoxLockGuard& operator=(const TSafeBoxLockGuard&) = delete;
-
- private:
-  TDNSafeBox& safeBox_;
-};
-
 // Puts a stream back at the position it had when the keeper was made.
 class TPositionKeeper {
  public:
@@ -623,7 +611,7 @@ void WritePackedRecord(TByteWriter& out, const TMemBlockAccount& block, uint32_t
 }  // namespace
 
 void TDNSafeBox::SaveToStream(TStream& stream, uint32_t fromBlock, uint32_t toBlock) {
-  TSafeBoxLockGuard guard(*this);
+  TSafeBoxLock guard(*this);
   const uint32_t blocksCount = BlocksCount();
   if (toBlock < fromBlock || toBlock >= blocksCount) {
     throw Exception(FormatText("Cannot save SafeBox from %d to %d (currently %d blocks)",
@@ -838,7 +826,7 @@ bool ReadRecordHeader(TByteReader& in, uint32_t& blockNumber, TMemOperationBlock
 
 bool TDNSafeBox::LoadFromStream(TStream& stream, bool checkAll, TBlockAccount& lastReadBlock,
                                 std::string& errors) {
-  TSafeBoxLockGuard guard(*this);
+  TSafeBoxLock guard(*this);
   Clear();
   lastReadBlock = CT_BlockAccount_NUL;
   TStreamLoad load;

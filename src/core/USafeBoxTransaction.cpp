@@ -305,11 +305,7 @@ bool TDNSafeBoxTransaction::UpdateAccountInfo(uint32_t signerAccount, uint32_t s
 
 bool TDNSafeBoxTransaction::Commit(const TOperationBlock& operationBlock, std::string& errors) {
   errors.clear();
-  safeBox_.Lock();
-  struct TUnlock {
-    TDNSafeBox& safeBox;
-    ~TUnlock() { safeBox.Unlock(); }
-  } unlock{safeBox_};
+  TSafeBoxLock hold(safeBox_);
   if (!CheckIntegrity()) {
     errors = "Invalid integrity in accounts transaction on commit";
     return false;

@@ -41,18 +41,6 @@ TNode* NodeOrFail(TRPCCall& call) {
   return node;
 }
 
-// Holds an account state's lock while the wallet's index is read.
-class TSafeBoxRead {
- public:
-  explicit TSafeBoxRead(TDNSafeBox& safeBox) : safeBox_(safeBox) { safeBox_.Lock(); }
-  ~TSafeBoxRead() { safeBox_.Unlock(); }
-  TSafeBoxRead(const TSafeBoxRead&) = delete;
-  TSafeBoxRead& operator=(const TSafeBoxRead&) = delete;
-
- private:
-  TDNSafeBox& safeBox_;
-};
-
 // The account as the pending pool sees it; the caller has checked the number.
 TAccount PendingAccountLocked(TNode& node, uint32_t account) {
   const TDNSafeBoxTransaction* transaction = node.Operations().SafeBoxTransaction();
@@ -152,7 +140,8 @@ std::vector<TKeyAccounts> WalletIndex(TWalletKeysExt* wallet) {
   if (wallet == nullptr) return index;
   TDNSafeBox* safeBox = wallet->GetSafeBox();
   if (safeBox == nullptr) return index;
-  TSafeBoxRead read(*safeBox);
+  // The wallet's index is read under the account state's lock.
+  TSafeBoxLock read(*safeBox);
   const TOrderedAccountKeysList* list = wallet->AccountsKeyList();
   if (list == nullptr) return index;
   for (int i = 0; i < list->Count(); ++i) {
