@@ -29,6 +29,7 @@
 #include "core/UExceptions.h"
 #include "core/ULog.h"
 #include "core/UOrderedLists.h"
+#include "core/UResourceStrings.h"
 #include "core/USafeBox.h"
 #include "core/UTime.h"
 #include "core/UWalletKeys.h"
@@ -654,30 +655,24 @@ void TFRMWallet::OnNetNodeServersUpdated() {
   for (const TNodeServerAddress& address : addresses) {
     if (address.Blacklisted) continue;
     std::string line = Text(FormatQ(rs::rsserveripsd(), {address.Ip, DecimalText(address.Port)}));
-    auto add = [&line](const char* pattern, std::initializer_list<std::string> more) {
-      std::vector<std::string> values{line};
-      values.insert(values.end(), more);
-      std::string filled = pattern;
-      for (const std::string& value : values) {
-        const size_t at = filled.find("%s");
-        if (at == std::string::npos) break;
-        filled.replace(at, 2, value);
-      }
-      line = filled;
-    };
     if (address.HasConnection()) {
-      add(address.LastSeen == 0 ? "%s ** TRYING TO CONNECT **" : "%s ** ACTIVE **", {});
+      line = FormatText(address.LastSeen == 0 ? "%s ** TRYING TO CONNECT **" : "%s ** ACTIVE **",
+                        {line});
     }
-    if (address.IsSelf) add("%s ** NOT VALID ** %s", {address.BlacklistReason});
-    if (address.LastSeen > 0) add("%s Last connection: %s", {UnixLocalText(address.LastSeen)});
+    if (address.IsSelf) line = FormatText("%s ** NOT VALID ** %s", {line, address.BlacklistReason});
+    if (address.LastSeen > 0) {
+      line = FormatText("%s Last connection: %s", {line, UnixLocalText(address.LastSeen)});
+    }
     if (address.LastSeenByPeer > 0) {
-      add("%s Last server connection: %s", {UnixLocalText(address.LastSeenByPeer)});
+      line = FormatText("%s Last server connection: %s",
+                        {line, UnixLocalText(address.LastSeenByPeer)});
     }
     if (address.LastAttempt > 0) {
-      add("%s Last attempt to connect: %s", {FormatDateTime(address.LastAttempt)});
+      line =
+          FormatText("%s Last attempt to connect: %s", {line, FormatDateTime(address.LastAttempt)});
     }
     if (address.FailedAttempts > 0) {
-      add("%s (Attempts: %s)", {DecimalText(address.FailedAttempts)});
+      line = FormatText("%s (Attempts: %s)", {line, DecimalText(address.FailedAttempts)});
     }
     lines << ToQString(line);
   }

@@ -564,7 +564,8 @@ TEST(TDNOperationsCompBlockTest, ReadersOnOtherThreadsCountWhileTheBlockIsSaniti
   std::string errors;
   for (const uint32_t sender : {5u, 25u, 30u, 40u}) {
     const uint32_t next = safeBox.Account(sender).n_operation + 1;
-    ASSERT_TRUE(block.AddOperation(true, *Transfer(sender, sender + 1, 10, 0, KeyA(), next), errors))
+    ASSERT_TRUE(
+        block.AddOperation(true, *Transfer(sender, sender + 1, 10, 0, KeyA(), next), errors))
         << errors;
   }
   std::atomic<bool> stop{false};
