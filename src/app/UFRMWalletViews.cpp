@@ -345,11 +345,11 @@ void TFRMWallet::FillAccountsList(TOrderedCardinalList& list, bool filter) {
   }
   for (const TECDSA_Public& accountKey : shown) {
     TCardinalsArray accounts;
-    TDNSafeBox& lockable = node_->Bank().SafeBox();
-    lockable.Lock();
-    const int index = orderedAccountsKeyList_->IndexOfAccountKey(accountKey);
-    if (index >= 0) accounts = orderedAccountsKeyList_->AccountKeyList(index).ToArray();
-    lockable.Unlock();
+    {
+      const TSafeBoxLock hold(node_->Bank().SafeBox());
+      const int index = orderedAccountsKeyList_->IndexOfAccountKey(accountKey);
+      if (index >= 0) accounts = orderedAccountsKeyList_->AccountKeyList(index).ToArray();
+    }
     for (const uint32_t account : accounts) {
       if (passes(account)) list.Add(account);
     }
